@@ -1,0 +1,28 @@
+# Thin wrapper over CMake: `make run` builds and starts the service with the
+# sample configuration, `make test` builds and runs every test.
+BUILD ?= build
+TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all build test run bench clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+run: build
+	./$(BUILD)/src/telvorn
+
+bench: build
+	./$(BUILD)/bench/expo_bench
+
+clean:
+	rm -rf $(BUILD)

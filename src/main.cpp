@@ -1,0 +1,17 @@
+// Until the service shell lands: print one scrape of every registered
+// collector in the text exposition format.
+#include <cstdio>
+
+#include "exporter/registry.h"
+#include "expo/handler.h"
+#include "metrics/blocks.h"
+
+int main() {
+  using namespace telvorn;
+  metrics::RegisterCollectors(*exporter::DefaultRegistry());
+  expo::MetricsRegistry reg;
+  exporter::RegisterPrometheus(reg);
+  const expo::HttpAnswer a = expo::ServeMetrics(reg, "", "");
+  std::fwrite(a.body.data(), 1, a.body.size(), stdout);
+  return a.status == 200 ? 0 : 1;
+}

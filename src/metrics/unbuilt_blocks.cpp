@@ -1,0 +1,29 @@
+#include "metrics/blocks.h"
+
+// Blocks whose collectors are not built yet register nothing. Each area's own
+// file takes its block over; remove its line here when it does.
+namespace telvorn::metrics {
+
+void RegisterBcache(exporter::Registry&) {}
+
+void RegisterCgroups(exporter::Registry&) {}
+
+void RegisterDRBD(exporter::Registry&) {}
+
+void RegisterFibreChannel(exporter::Registry&) {}
+
+void RegisterInfiniBand(exporter::Registry&) {}
+
+void RegisterIPVS(exporter::Registry&) {}
+
+void RegisterNFS(exporter::Registry&) {}
+
+void RegisterNFSd(exporter::Registry&) {}
+
+void RegisterNTP(exporter::Registry&) {}
+
+void RegisterTimex(exporter::Registry&) {}
+
+void RegisterZoneinfo(exporter::Registry&) {}
+
+}  // namespace telvorn::metrics
