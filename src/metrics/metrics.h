@@ -47,6 +47,32 @@ struct typedDesc {
   void send(SampleSink& ch, double value, std::vector<std::string> label_values = {}) const;
 };
 
+// A per-metric collector: one family, from one source read afresh on every
+// scrape. `read` fails when the source cannot be read, and then nothing is
+// sent (and nothing logged). The areas keep one table row per family (its
+// type name, descriptor and emitter) and build these from the rows.
+template <typename Stats>
+class PerMetric final : public exporter::Metric {
+ public:
+  using Reader = Result<Stats> (*)();
+  using Emitter = void (*)(const baseMetrics&, const Stats&, SampleSink&);
+
+  PerMetric(baseMetrics base, Reader read, Emitter emit)
+      : base_(std::move(base)), read_(read), emit_(emit) {}
+
+  void Collect(SampleSink& ch) override {
+    auto stats = read_();
+    if (stats) emit_(base_, *stats, ch);
+  }
+
+  const baseMetrics& base() const { return base_; }
+
+ private:
+  baseMetrics base_;
+  Reader read_;
+  Emitter emit_;
+};
+
 // Registers a collector whose Collect returns an error: the error is dropped.
 // `collector` is absent when its construction failed; then it sends nothing.
 template <typename C>
