@@ -1,5 +1,4 @@
-// Until the service shell lands: print one scrape of every registered
-// collector in the text exposition format.
+// The service entry. Until the service shell lands it prints one scrape.
 #include <cstdio>
 
 #include "exporter/registry.h"
