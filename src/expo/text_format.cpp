@@ -51,7 +51,8 @@ void AppendValue(std::string& out, double v) {
   }
   // Shortest round-trip digits in scientific form, e.g. "-1.048576e+06".
   char sci[40];
-  const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const auto r = std::to_chars(sci, sci + sizeof sci - 1, v, std::chars_format::scientific);
+  *r.ptr = '\0';  // atoi below reads the exponent up to here, not into stale bytes
   const std::string_view all(sci, static_cast<size_t>(r.ptr - sci));
   const size_t e = all.find('e');
   const int exp = std::atoi(all.data() + e + 1);

@@ -48,6 +48,25 @@ TEST(TextFormat, ValuesInTheShortestRoundTripForm) {
   }
 }
 
+// The exponent must come from this value's digits alone, not from what a
+// longer value left in the scratch buffer before it.
+TEST(TextFormat, ValueAfterALongerOne) {
+  struct Case {
+    double first, v;
+    const char* want;
+  } cases[] = {
+      {1.7976931348623157e308, 9, "9"},
+      {1.7976931348623157e308, 96, "96"},
+      {9007199254740993.0, 2840, "2840"},
+      {1048576, 0, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    (void)Formatted(c.first);
+    EXPECT_EQ(Formatted(c.v), c.want);
+  }
+}
+
 TEST(TextFormat, EscapesHelpAndLabelValues) {
   Desc d("node_test_info", "a \\ back\nslash \"quoted\"", {"b", "a"});
   auto s = NewConstMetric(d, ValueType::kGauge, 1, {"x\"y", "p\\q\nr"});
