@@ -4,13 +4,9 @@
 // file takes its block over; remove its line here when it does.
 namespace telvorn::metrics {
 
-void RegisterBcache(exporter::Registry&) {}
-
 void RegisterCgroups(exporter::Registry&) {}
 
 void RegisterDRBD(exporter::Registry&) {}
-
-void RegisterFibreChannel(exporter::Registry&) {}
 
 void RegisterInfiniBand(exporter::Registry&) {}
 
