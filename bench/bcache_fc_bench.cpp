@@ -2,6 +2,7 @@
 // against the bare system calls that scrape cannot avoid: the same directory
 // listings, opens, reads and closes, 28 times over the bcache tree and 15
 // times over the Fibre Channel class. Prints scrape / bare at the end.
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "exporter/registry.h"
 #include "metrics/blocks.h"
@@ -72,21 +71,31 @@ void ReadOnce(const std::string& path) {
   close(fd);
 }
 
-constexpr const char* kSetFiles[] = {
-    "average_key_size", "btree_cache_size", "cache_available_percent", "congested",
-    "root_usage_percent", "tree_depth", "internal/active_journal_entries",
-    "internal/btree_nodes", "internal/btree_read_average_duration_us",
-    "internal/cache_read_races"};
-constexpr const char* kBackingFiles[] = {
-    "dirty_data", "writeback_rate_debug", "stats_total/bypassed",
-    "stats_total/cache_bypass_hits", "stats_total/cache_bypass_misses",
-    "stats_total/cache_hits", "stats_total/cache_miss_collisions", "stats_total/cache_misses",
-    "stats_total/cache_readaheads"};
+constexpr const char* kSetFiles[] = {"average_key_size",
+                                     "btree_cache_size",
+                                     "cache_available_percent",
+                                     "congested",
+                                     "root_usage_percent",
+                                     "tree_depth",
+                                     "internal/active_journal_entries",
+                                     "internal/btree_nodes",
+                                     "internal/btree_read_average_duration_us",
+                                     "internal/cache_read_races"};
+constexpr const char* kBackingFiles[] = {"dirty_data",
+                                         "writeback_rate_debug",
+                                         "stats_total/bypassed",
+                                         "stats_total/cache_bypass_hits",
+                                         "stats_total/cache_bypass_misses",
+                                         "stats_total/cache_hits",
+                                         "stats_total/cache_miss_collisions",
+                                         "stats_total/cache_misses",
+                                         "stats_total/cache_readaheads"};
 constexpr const char* kCacheFiles[] = {"io_errors", "metadata_written", "written",
                                        "priority_stats"};
 constexpr const char* kHostFiles[] = {
-    "speed", "port_state", "port_type", "node_name", "port_id", "port_name", "fabric_name",
-    "dev_loss_tmo", "symbolic_name", "supported_classes", "supported_speeds"};
+    "speed",         "port_state",        "port_type",       "node_name",
+    "port_id",       "port_name",         "fabric_name",     "dev_loss_tmo",
+    "symbolic_name", "supported_classes", "supported_speeds"};
 
 void BareBcacheTree() {
   const std::string root = kSys + "/fs/bcache/";

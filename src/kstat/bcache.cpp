@@ -1,10 +1,10 @@
 #include "kstat/bcache.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "kstat/sysfile.h"
 #include "utils/parse.h"
@@ -28,15 +28,24 @@ bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 double UnitMultiplier(char unit) {
   switch (unit) {
-    case 'k': return 0x1p10;
-    case 'M': return 0x1p20;
-    case 'G': return 0x1p30;
-    case 'T': return 0x1p40;
-    case 'P': return 0x1p50;
-    case 'E': return 0x1p60;
-    case 'Z': return 0x1p70;
-    case 'Y': return 0x1p80;
-    default: return 0;
+    case 'k':
+      return 0x1p10;
+    case 'M':
+      return 0x1p20;
+    case 'G':
+      return 0x1p30;
+    case 'T':
+      return 0x1p40;
+    case 'P':
+      return 0x1p50;
+    case 'E':
+      return 0x1p60;
+    case 'Z':
+      return 0x1p70;
+    case 'Y':
+      return 0x1p80;
+    default:
+      return 0;
   }
 }
 
@@ -54,8 +63,7 @@ std::string_view CutSuffix(std::string_view s, std::string_view suffix) {
 }
 
 Error ParseError(const std::string& path, std::string_view what, std::string_view text) {
-  return Error(fmt::format("parse {}: invalid {} {}", path, what, Quote(text)),
-               ErrorKind::kParse);
+  return Error(fmt::format("parse {}: invalid {} {}", path, what, Quote(text)), ErrorKind::kParse);
 }
 
 // Reads the files of one tree, reusing one path and one content buffer.
@@ -135,12 +143,16 @@ Status ParseWritebackRateDebug(std::string_view text, const std::string& path,
       const std::string_view field = CutSuffix(LastField(line), l.suffix);
       if (l.unsigned_value != nullptr) {
         auto v = ParseBcacheSize(field);
-        if (!v) st = std::unexpected(ParseError(path, "size", field));
-        else b.*l.unsigned_value = *v;
+        if (!v)
+          st = std::unexpected(ParseError(path, "size", field));
+        else
+          b.*l.unsigned_value = *v;
       } else {
         auto v = ParseBcacheSignedSize(field);
-        if (!v) st = std::unexpected(ParseError(path, "size", field));
-        else b.*l.signed_value = *v;
+        if (!v)
+          st = std::unexpected(ParseError(path, "size", field));
+        else
+          b.*l.signed_value = *v;
       }
       return;
     }
@@ -158,8 +170,10 @@ Status ParsePriorityStats(std::string_view text, const std::string& path, Bcache
     if (out == nullptr) return;
     const std::string_view field = CutSuffix(LastField(line), "%");
     auto v = ParseUint64(field);
-    if (!v) st = std::unexpected(ParseError(path, "percentage", field));
-    else *out = *v;
+    if (!v)
+      st = std::unexpected(ParseError(path, "percentage", field));
+    else
+      *out = *v;
   });
   return st;
 }
@@ -210,8 +224,7 @@ Status ReadBacking(TreeReader& r, const std::string& dir, BcacheBackingStats& b)
   return {};
 }
 
-Status ReadCache(TreeReader& r, const std::string& dir, bool priority_stats,
-                 BcacheCacheStats& c) {
+Status ReadCache(TreeReader& r, const std::string& dir, bool priority_stats, BcacheCacheStats& c) {
   r.Enter(dir);
   if (auto st = r.Value("io_errors", c.io_errors); !st) return st;
   if (auto st = r.Value("metadata_written", c.metadata_written); !st) return st;

@@ -2,13 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "kstat/sysfile.h"
 #include "utils/parse.h"
@@ -73,9 +72,8 @@ Result<std::vector<std::string>> ListRegularFiles(const std::string& dir) {
   while (const dirent* e = ::readdir(d)) {
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
-      struct stat st{};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISREG(st.st_mode)) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         type = DT_REG;
       }
     }

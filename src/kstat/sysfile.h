@@ -18,8 +18,7 @@ namespace telvorn::kstat {
 // one allocation. Not thread-safe; each read of a tree makes its own.
 class FileBuffer {
  public:
-  explicit FileBuffer(size_t limit)
-      : limit_(limit), data_(new char[limit + 1]) {}
+  explicit FileBuffer(size_t limit) : limit_(limit), data_(new char[limit + 1]) {}
 
   // The whole file at `path`; a file longer than the limit gives EFBIG.
   // On success text() shows the content until the next Read.

@@ -61,7 +61,8 @@ void BtreeReadAverageDuration(const baseMetrics& m, const BcacheSets& sets, Samp
 template <auto Field, ValueType T>
 void BackingValue(const baseMetrics& m, const BcacheSets& sets, SampleSink& ch) {
   for (const Set& s : sets) {
-    for (const Backing& b : s.bdevs) Send<T>(m, ch, {s.name, b.name}, static_cast<double>(b.*Field));
+    for (const Backing& b : s.bdevs)
+      Send<T>(m, ch, {s.name, b.name}, static_cast<double>(b.*Field));
   }
 }
 
@@ -127,14 +128,14 @@ const Family kFamilies[] = {
      "and invalidated - i.e. where the pointer was stale after the read completed.",
      Level::kSet, getBcacheStats, SetValue<&Set::cache_read_races, kC>},
     {"BcacheDirtyData", "dirty_data_bytes",
-     "Amount of dirty data for this backing device in the cache.", Level::kBacking,
-     getBcacheStats, BackingValue<&Backing::dirty_data, kG>},
+     "Amount of dirty data for this backing device in the cache.", Level::kBacking, getBcacheStats,
+     BackingValue<&Backing::dirty_data, kG>},
     {"BcacheDirtyTarget", "dirty_target_bytes",
      "Current dirty data target threshold for this backing device in bytes.", Level::kBacking,
      getBcacheStats, BackingValue<&Backing::writeback_target, kG>},
     {"BcacheWritebackRate", "writeback_rate",
-     "Current writeback rate for this backing device in bytes.", Level::kBacking,
-     getBcacheStats, BackingValue<&Backing::writeback_rate, kG>},
+     "Current writeback rate for this backing device in bytes.", Level::kBacking, getBcacheStats,
+     BackingValue<&Backing::writeback_rate, kG>},
     {"BcacheWritebackRateProportional", "writeback_rate_proportional_term",
      "Current result of proportional controller, part of writeback rate", Level::kBacking,
      getBcacheStats, BackingValue<&Backing::writeback_proportional, kG>},
@@ -142,20 +143,18 @@ const Family kFamilies[] = {
      "Current result of integral controller, part of writeback rate", Level::kBacking,
      getBcacheStats, BackingValue<&Backing::writeback_integral, kG>},
     {"BcacheWritebackChange", "writeback_change",
-     "Last writeback rate change step for this backing device.", Level::kBacking,
-     getBcacheStats, BackingValue<&Backing::writeback_change, kG>},
+     "Last writeback rate change step for this backing device.", Level::kBacking, getBcacheStats,
+     BackingValue<&Backing::writeback_change, kG>},
     {"BcacheBypassedBytes", "bypassed_bytes_total",
      "Amount of IO (both reads and writes) that has bypassed the cache.", Level::kBacking,
      getBcacheStats, BackingValue<&Backing::bypassed, kC>},
-    {"BcacheCacheHits", "cache_hits_total",
-     "Hits counted per individual IO as bcache sees them.", Level::kBacking, getBcacheStats,
-     BackingValue<&Backing::cache_hits, kC>},
+    {"BcacheCacheHits", "cache_hits_total", "Hits counted per individual IO as bcache sees them.",
+     Level::kBacking, getBcacheStats, BackingValue<&Backing::cache_hits, kC>},
     {"BcacheCacheMisses", "cache_misses_total",
      "Misses counted per individual IO as bcache sees them.", Level::kBacking, getBcacheStats,
      BackingValue<&Backing::cache_misses, kC>},
-    {"BcacheCacheBypassHits", "cache_bypass_hits_total",
-     "Hits for IO intended to skip the cache.", Level::kBacking, getBcacheStats,
-     BackingValue<&Backing::cache_bypass_hits, kC>},
+    {"BcacheCacheBypassHits", "cache_bypass_hits_total", "Hits for IO intended to skip the cache.",
+     Level::kBacking, getBcacheStats, BackingValue<&Backing::cache_bypass_hits, kC>},
     {"BcacheCacheBypassMisses", "cache_bypass_misses_total",
      "Misses for IO intended to skip the cache.", Level::kBacking, getBcacheStats,
      BackingValue<&Backing::cache_bypass_misses, kC>},
@@ -170,9 +169,8 @@ const Family kFamilies[] = {
     {"BcacheMetadataWritten", "metadata_written_bytes_total",
      "Sum of all non data writes (btree writes and all other metadata).", Level::kCache,
      getBcacheStats, CacheValue<&Cache::metadata_written, kC>},
-    {"BcacheWritten", "written_bytes_total",
-     "Sum of all data that has been written to the cache.", Level::kCache, getBcacheStats,
-     CacheValue<&Cache::written, kC>},
+    {"BcacheWritten", "written_bytes_total", "Sum of all data that has been written to the cache.",
+     Level::kCache, getBcacheStats, CacheValue<&Cache::written, kC>},
     {"BcachePriorityStatsUnused", "priority_stats_unused_percent",
      "The percentage of the cache that doesn't contain any data.", Level::kCache,
      getBcachePriorityStats, CacheValue<&Cache::priority_unused, kG>},
@@ -183,9 +181,12 @@ const Family kFamilies[] = {
 
 std::vector<std::string> LabelsOf(Level level) {
   switch (level) {
-    case Level::kSet: return {"uuid"};
-    case Level::kBacking: return {"uuid", "backing_device"};
-    case Level::kCache: return {"uuid", "cache_device"};
+    case Level::kSet:
+      return {"uuid"};
+    case Level::kBacking:
+      return {"uuid", "backing_device"};
+    case Level::kCache:
+      return {"uuid", "cache_device"};
   }
   return {};
 }

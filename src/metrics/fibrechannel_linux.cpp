@@ -33,11 +33,10 @@ Result<FibreChannelHosts> getFibreChannelHosts() {
 void Info(const baseMetrics& m, const FibreChannelHosts& hosts, SampleSink& ch) {
   for (const Host& h : hosts) {
     m.collect(ch,
-              {h.name, h.speed.value_or(""), h.port_state.value_or(""),
-               h.port_type.value_or(""), h.port_id.value_or(""), h.port_name.value_or(""),
-               h.fabric_name.value_or(""), h.symbolic_name.value_or(""),
-               h.supported_classes.value_or(""), h.supported_speeds.value_or(""),
-               h.dev_loss_tmo.value_or("")},
+              {h.name, h.speed.value_or(""), h.port_state.value_or(""), h.port_type.value_or(""),
+               h.port_id.value_or(""), h.port_name.value_or(""), h.fabric_name.value_or(""),
+               h.symbolic_name.value_or(""), h.supported_classes.value_or(""),
+               h.supported_speeds.value_or(""), h.dev_loss_tmo.value_or("")},
               1);
   }
 }
@@ -97,9 +96,9 @@ const Family kFamilies[] = {
 };
 
 const std::vector<std::string> kInfoLabels = {
-    "fc_host",     "speed",         "port_state",        "port_type",
-    "port_id",     "port_name",     "fabric_name",       "symbolic_name",
-    "supported_classes", "supported_speeds", "dev_loss_tmo"};
+    "fc_host",     "speed",       "port_state",    "port_type",         "port_id",
+    "port_name",   "fabric_name", "symbolic_name", "supported_classes", "supported_speeds",
+    "dev_loss_tmo"};
 
 }  // namespace
 

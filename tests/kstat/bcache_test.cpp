@@ -1,5 +1,6 @@
 #include "kstat/bcache.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -7,8 +8,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "kstat/temp_tree.h"
 
@@ -156,32 +155,29 @@ TEST(ReadBcacheStats, FailureShapes) {
   } cases[] = {
       {"missing writeback_rate_debug",
        [&](const TempTree& t) { t.Remove(s + "bdev0/writeback_rate_debug"); }, true, true},
-      {"missing priority_stats",
-       [&](const TempTree& t) { t.Remove(s + "cache0/priority_stats"); }, true, true},
+      {"missing priority_stats", [&](const TempTree& t) { t.Remove(s + "cache0/priority_stats"); },
+       true, true},
       {"missing priority_stats, not asked for",
        [&](const TempTree& t) { t.Remove(s + "cache0/priority_stats"); }, false, false},
       {"unparsable value", [&](const TempTree& t) { t.Write(s + "congested", "yes\n"); }, true,
        true},
       {"empty value file", [&](const TempTree& t) { t.Write(s + "congested", ""); }, true, true},
-      {"value file is a directory",
-       [&](const TempTree& t) { t.Write(s + "congested/x", ""); }, true, true},
+      {"value file is a directory", [&](const TempTree& t) { t.Write(s + "congested/x", ""); },
+       true, true},
       {"value file larger than a page",
-       [&](const TempTree& t) { t.Write(s + "congested", std::string(70000, '1')); }, true,
-       true},
+       [&](const TempTree& t) { t.Write(s + "congested", std::string(70000, '1')); }, true, true},
       {"value file is a FIFO",
        [&](const TempTree& t) { ASSERT_EQ(mkfifo(t.Path(s + "congested").c_str(), 0600), 0); },
        true, true},
       {"unparsable rate",
-       [&](const TempTree& t) {
-         t.Write(s + "bdev0/writeback_rate_debug", "rate:\t\tfast/sec\n");
-       },
+       [&](const TempTree& t) { t.Write(s + "bdev0/writeback_rate_debug", "rate:\t\tfast/sec\n"); },
        true, true},
       {"empty rate line",
        [&](const TempTree& t) { t.Write(s + "bdev0/writeback_rate_debug", "rate:\n"); }, true,
        true},
       {"unparsable percentage",
-       [&](const TempTree& t) { t.Write(s + "cache0/priority_stats", "Unused:\t\t-5%\n"); },
-       true, true},
+       [&](const TempTree& t) { t.Write(s + "cache0/priority_stats", "Unused:\t\t-5%\n"); }, true,
+       true},
       {"only unknown lines",
        [&](const TempTree& t) {
          t.Write(s + "bdev0/writeback_rate_debug", "\nstate:\t\trunning\nnext io:\tsoon\n");

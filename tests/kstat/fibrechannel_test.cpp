@@ -1,11 +1,10 @@
 #include "kstat/fibrechannel.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "kstat/temp_tree.h"
 
@@ -19,7 +18,8 @@ void WriteHealthyHost(const TempTree& t, const std::string& host = kHost) {
   t.Write(host + "port_name", "0x21000024ff8d1a2b\n");
   t.Write(host + "port_id", "0x010200\n");
   t.Write(host + "node_name", "0x\n");
-  t.Write(host + "symbolic_name", std::string(120, 'a') + std::string(8, ' ') + std::string(20, 'b'));
+  t.Write(host + "symbolic_name",
+          std::string(120, 'a') + std::string(8, ' ') + std::string(20, 'b'));
   t.Write(host + "statistics/rx_frames", "0x1f\n");
   t.Write(host + "statistics/tx_frames", "0xffffffffffffffff\n");
   t.Write(host + "statistics/lip_count", "not a number\n");  // read, not used
@@ -56,8 +56,16 @@ TEST(ReadFibreChannelClass, CounterBases) {
     const char* text;
     std::optional<uint64_t> want;  // nullopt: the read fails
   } cases[] = {
-      {"0x1f", 31}, {"31", 31}, {"037", 31}, {"0o37", 31}, {"0b11111", 31}, {"0", 0},
-      {"0x", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt}, {"1f", std::nullopt},
+      {"0x1f", 31},
+      {"31", 31},
+      {"037", 31},
+      {"0o37", 31},
+      {"0b11111", 31},
+      {"0", 0},
+      {"0x", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"1f", std::nullopt},
       {"0x10000000000000000", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 // A throw-away sysfs-shaped tree for one test case.
 class TempTree {
@@ -24,7 +23,9 @@ class TempTree {
   TempTree& operator=(const TempTree&) = delete;
 
   const std::string& root() const { return root_; }
-  std::filesystem::path Path(std::string_view rel) const { return std::filesystem::path(root_) / rel; }
+  std::filesystem::path Path(std::string_view rel) const {
+    return std::filesystem::path(root_) / rel;
+  }
 
   void Write(std::string_view rel, std::string_view content) const {
     const auto p = Path(rel);

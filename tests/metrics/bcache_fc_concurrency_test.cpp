@@ -1,16 +1,16 @@
 // Overlapping first scrapes of the bcache and Fibre Channel collectors: each
 // must open its lazily opened handle once and see the whole fixture tree.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "exporter/registry.h"
 #include "expo/gather.h"
 #include "expo/text_format.h"
+#include "exporter/registry.h"
 #include "metrics/blocks.h"
 
 namespace telvorn::metrics {
