@@ -16,10 +16,6 @@ void RegisterNFS(exporter::Registry&) {}
 
 void RegisterNFSd(exporter::Registry&) {}
 
-void RegisterNTP(exporter::Registry&) {}
-
-void RegisterTimex(exporter::Registry&) {}
-
 void RegisterZoneinfo(exporter::Registry&) {}
 
 }  // namespace telvorn::metrics

@@ -40,6 +40,8 @@ std::string ErrnoText(int err) {
 }  // namespace
 
 Error ErrnoError(int err, std::string_view op, std::string_view path) {
+  // A system call without a file (adjtimex) reads as the bare errno text.
+  if (op.empty() && path.empty()) return Error(ErrnoText(err), KindOf(err));
   return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)), KindOf(err));
 }
 

@@ -54,7 +54,8 @@ inline std::unexpected<Error> Fail(std::string message,
 }
 
 // The one place where errno values become errors: "<op> <path>: <strerror>",
-// the way system errors read throughout the service.
+// the way system errors read throughout the service. With `op` and `path`
+// both empty it is the bare "<strerror>".
 Error ErrnoError(int err, std::string_view op, std::string_view path);
 
 }  // namespace telvorn
