@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sntp/chronyd.h"
 #include "sntp/fake_server.h"
 
 namespace telvorn::metrics {
@@ -209,6 +210,23 @@ TEST(NTPCollector, NoServerSendsNothing) {
   NTPCollectorWrapper w(*c);
   w.Collect(rec);
   EXPECT_TRUE(rec.samples.empty());
+}
+
+TEST(NTPCollector, RealServer) {
+  sntp::testing::Chronyd chronyd;
+  ASSERT_EQ(chronyd.Start(), "");
+  CapturedLog log;
+  auto c = NTPCollector::NewNTPCollector(log.logger, ConfigFor(chronyd.port()));
+  ASSERT_TRUE(c);
+  Recorder rec;
+  const Status s = (*c)->Collect(rec);
+  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_EQ(rec.samples.size(), 8u);
+  EXPECT_EQ(rec.Value("node_ntp_stratum"), sntp::testing::Chronyd::kStratum);
+  EXPECT_EQ(rec.Value("node_ntp_leap"), 0);
+  EXPECT_NEAR(rec.Value("node_ntp_offset_seconds"), 0, 0.05);
+  EXPECT_GT(rec.Value("node_ntp_reference_timestamp_seconds"), 1.7e9);
+  EXPECT_EQ(rec.Value("node_ntp_sanity"), 1);
 }
 
 // The sanity rule on injected replies: a reply that passes every check,
