@@ -1,11 +1,10 @@
 #include "metrics/ntp.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "metrics/blocks.h"
 #include "sntp/client.h"
@@ -33,13 +32,12 @@ bool IsLoopbackLiteral(const std::string& s) {
 
 Status Validate(const NTPConfig& c) {
   if (!c.ServerIsLocal && !IsLoopbackLiteral(c.Server)) {
-    return Fail("only IP address of local NTP server is valid for NTP server",
-                ErrorKind::kInvalid);
+    return Fail("only IP address of local NTP server is valid for NTP server", ErrorKind::kInvalid);
   }
   if (c.ProtocolVersion < 2 || c.ProtocolVersion > 4) {
-    return Fail(fmt::format("invalid NTP protocol version {}; must be 2, 3, or 4",
-                            c.ProtocolVersion),
-                ErrorKind::kInvalid);
+    return Fail(
+        fmt::format("invalid NTP protocol version {}; must be 2, 3, or 4", c.ProtocolVersion),
+        ErrorKind::kInvalid);
   }
   if (c.OffsetTolerance.count() < 0) {
     return Fail("offset tolerance must be non-negative", ErrorKind::kInvalid);
@@ -102,7 +100,8 @@ Result<std::shared_ptr<NTPCollector>> NTPCollector::NewNTPCollector(
   c->reftime_ = gauge("reference_timestamp_seconds", "NTPD ReferenceTime, UNIX timestamp.");
   c->rootDelay_ = gauge("root_delay_seconds", "NTPD RootDelay.");
   c->rootDispersion_ = gauge("root_dispersion_seconds", "NTPD RootDispersion.");
-  c->sanity_ = gauge("sanity", "NTPD sanity according to RFC5905 heuristics and configured limits.");
+  c->sanity_ =
+      gauge("sanity", "NTPD sanity according to RFC5905 heuristics and configured limits.");
   c->config_ = std::move(config);
   c->logger_ = std::move(log);
   return c;

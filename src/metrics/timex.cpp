@@ -69,14 +69,15 @@ Result<std::shared_ptr<TimexCollector>> TimexCollector::NewTimexCollector(
   c->shift_ = gauge("pps_shift_seconds", "Pulse per second interval duration.");
   c->stabil_ = gauge("pps_stability_hertz",
                      "Pulse per second stability, average of recent frequency changes.");
-  c->jitcnt_ = counter("pps_jitter_total", "Pulse per second count of jitter limit exceeded events.");
+  c->jitcnt_ =
+      counter("pps_jitter_total", "Pulse per second count of jitter limit exceeded events.");
   c->calcnt_ = counter("pps_calibration_total", "Pulse per second count of calibration intervals.");
   c->errcnt_ = counter("pps_error_total", "Pulse per second count of calibration errors.");
   c->stbcnt_ = counter("pps_stability_exceeded_total",
                        "Pulse per second count of stability limit exceeded events.");
   c->tai_ = gauge("tai_offset_seconds", "International Atomic Time (TAI) offset.");
-  c->syncStatus_ = gauge("sync_status",
-                         "Is clock synchronized to a reliable server (1 = yes, 0 = no).");
+  c->syncStatus_ =
+      gauge("sync_status", "Is clock synchronized to a reliable server (1 = yes, 0 = no).");
   c->logger_ = log ? std::move(log) : logger::DefaultStructuredLogger();
   c->adjtimex_ = call;
   return c;
@@ -84,7 +85,7 @@ Result<std::shared_ptr<TimexCollector>> TimexCollector::NewTimexCollector(
 
 Status TimexCollector::Collect(SampleSink& ch) const {
   // All fields zero, modes included: the call only reads.
-  struct timex tx{};
+  struct timex tx {};
   const int state = adjtimex_(&tx);
   if (state < 0) {
     const Error err = ErrnoError(errno, "", "");

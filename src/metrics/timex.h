@@ -42,8 +42,7 @@ class TimexCollector {
 
   // Never fails; a null logger means the default structured logger.
   static Result<std::shared_ptr<TimexCollector>> NewTimexCollector(
-      std::shared_ptr<logger::StructuredLogger> log = nullptr,
-      AdjtimexFunc call = ::adjtimex);
+      std::shared_ptr<logger::StructuredLogger> log = nullptr, AdjtimexFunc call = ::adjtimex);
 
   // Sends all seventeen samples or none. Permission denied is not an error
   // (nothing is sent); any other failure of the call is returned.

@@ -1,9 +1,9 @@
 #include "sntp/address.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "utils/parse.h"
 #include "utils/quote.h"
@@ -13,9 +13,8 @@ namespace telvorn::sntp {
 namespace {
 
 Result<uint16_t> PortNumber(std::string_view text, std::string_view server) {
-  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
   const std::optional<uint64_t> n = digits ? ParseUint64(text, 10) : std::nullopt;
   if (!n || *n < 1 || *n > 65535) {
     return Fail(fmt::format("address {}: invalid port {}", Quote(server), Quote(text)),

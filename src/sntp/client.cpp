@@ -1,5 +1,6 @@
 #include "sntp/client.h"
 
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "sntp/address.h"
 
@@ -78,8 +77,8 @@ Result<Response> Query(std::string_view server, const QueryOptions& opts) {
   hints.ai_protocol = IPPROTO_UDP;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  const int gai = getaddrinfo(addr->host.c_str(), std::to_string(addr->port).c_str(), &hints,
-                              &found);
+  const int gai =
+      getaddrinfo(addr->host.c_str(), std::to_string(addr->port).c_str(), &hints, &found);
   if (gai != 0) {
     return Fail(fmt::format("lookup {}: {}", addr->host, gai_strerror(gai)), ErrorKind::kIO);
   }

@@ -1,8 +1,8 @@
 #include "sntp/packet.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace telvorn::sntp {
 

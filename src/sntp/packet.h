@@ -40,7 +40,7 @@ Header ClientRequest(int version, NtpTime transmit);
 // What one exchange tells, durations in signed nanoseconds and points in time
 // in nanoseconds since the Unix epoch.
 struct Response {
-  int64_t time = 0;  // the server's transmit time
+  int64_t time = 0;         // the server's transmit time
   int64_t clockOffset = 0;  // positive when the server is ahead
   int64_t rtt = 0;
   uint8_t stratum = 0;
@@ -63,7 +63,6 @@ struct Response {
 // time t1 and read at t4, and computes the response. Fails when the reply is
 // shorter than a header, is not from a server (mode 4), has no transmit time,
 // does not echo `origin`, or says it sent before it received.
-Result<Response> ParseReply(std::span<const uint8_t> reply, NtpTime origin, NtpTime t1,
-                            NtpTime t4);
+Result<Response> ParseReply(std::span<const uint8_t> reply, NtpTime origin, NtpTime t1, NtpTime t4);
 
 }  // namespace telvorn::sntp

@@ -1,10 +1,10 @@
 #include "metrics/ntp.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sntp/chronyd.h"
 #include "sntp/fake_server.h"
@@ -35,8 +35,7 @@ struct CapturedLog {
   char* buf = nullptr;
   size_t size = 0;
   std::FILE* f = open_memstream(&buf, &size);
-  std::shared_ptr<logger::StructuredLogger> logger =
-      std::make_shared<logger::StructuredLogger>(f);
+  std::shared_ptr<logger::StructuredLogger> logger = std::make_shared<logger::StructuredLogger>(f);
   ~CapturedLog() {
     std::fclose(f);
     std::free(buf);
@@ -71,8 +70,8 @@ TEST(NTPConfig, Validation) {
        "only IP address of local NTP server is valid for NTP server"},
       {"with a port", [](NTPConfig& c) { c.Server = "127.0.0.1:123"; },
        "only IP address of local NTP server is valid for NTP server"},
-      {"any address when local", [](NTPConfig& c) { c.Server = "192.0.2.1", c.ServerIsLocal = true; },
-       nullptr},
+      {"any address when local",
+       [](NTPConfig& c) { c.Server = "192.0.2.1", c.ServerIsLocal = true; }, nullptr},
       {"version 2", [](NTPConfig& c) { c.ProtocolVersion = 2; }, nullptr},
       {"version 5", [](NTPConfig& c) { c.ProtocolVersion = 5; },
        "invalid NTP protocol version 5; must be 2, 3, or 4"},
@@ -139,11 +138,14 @@ TEST(NTPCollector, EightSamplesFromAServer) {
   const Status s = (*c)->Collect(rec);
   ASSERT_TRUE(s) << s.error().message();
 
-  const std::vector<std::string> names = {
-      "node_ntp_stratum",   "node_ntp_leap",
-      "node_ntp_rtt_seconds", "node_ntp_offset_seconds",
-      "node_ntp_reference_timestamp_seconds", "node_ntp_root_delay_seconds",
-      "node_ntp_root_dispersion_seconds", "node_ntp_sanity"};
+  const std::vector<std::string> names = {"node_ntp_stratum",
+                                          "node_ntp_leap",
+                                          "node_ntp_rtt_seconds",
+                                          "node_ntp_offset_seconds",
+                                          "node_ntp_reference_timestamp_seconds",
+                                          "node_ntp_root_delay_seconds",
+                                          "node_ntp_root_dispersion_seconds",
+                                          "node_ntp_sanity"};
   ASSERT_EQ(rec.samples.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(rec.samples[i].desc().name(), names[i]);
@@ -247,7 +249,8 @@ TEST(NTPSanity, Limits) {
     bool sane;
   } cases[] = {
       {"as is", [](sntp::Response&) {}, true},
-      {"root distance at MaxDistance", [](sntp::Response& r) { r.rootDistance = 3466080000; }, true},
+      {"root distance at MaxDistance", [](sntp::Response& r) { r.rootDistance = 3466080000; },
+       true},
       {"root distance 1 ns more", [](sntp::Response& r) { r.rootDistance = 3466080001; }, false},
       {"min error at tolerance", [](sntp::Response& r) { r.minError = 1000000; }, true},
       {"min error 1 ns more", [](sntp::Response& r) { r.minError = 1000001; }, false},

@@ -1,11 +1,11 @@
 #include "metrics/timex.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace telvorn::metrics {
 namespace {
@@ -29,19 +29,22 @@ TEST(ConvertTimex, Conversions) {
       {"jitter in ns", [](struct timex& t) { t.status = STA_NANO, t.jitter = -250; }, 0,
        &TimexReading::jitter, -0.00000025},
       {"jitter in us", [](struct timex& t) { t.jitter = 250; }, 0, &TimexReading::jitter, 0.00025},
-      {"maxerror ignores STA_NANO", [](struct timex& t) { t.status = STA_NANO, t.maxerror = 16000; },
-       0, &TimexReading::maxerror, 0.016},
+      {"maxerror ignores STA_NANO",
+       [](struct timex& t) { t.status = STA_NANO, t.maxerror = 16000; }, 0, &TimexReading::maxerror,
+       0.016},
       {"maxerror", [](struct timex& t) { t.maxerror = 16000; }, 0, &TimexReading::maxerror, 0.016},
       {"esterror", [](struct timex& t) { t.status = STA_NANO, t.esterror = 500; }, 0,
        &TimexReading::esterror, 0.0005},
-      {"freq -1000 ppm", [](struct timex& t) { t.freq = -65536000; }, 0, &TimexReading::freq, 0.999},
+      {"freq -1000 ppm", [](struct timex& t) { t.freq = -65536000; }, 0, &TimexReading::freq,
+       0.999},
       {"freq 0", [](struct timex&) {}, 0, &TimexReading::freq, 1.0},
       {"ppsfreq has no 1 added", [](struct timex& t) { t.ppsfreq = 65536000; }, 0,
        &TimexReading::ppsfreq, 0.001},
       {"stabil", [](struct timex& t) { t.stabil = -32768000; }, 0, &TimexReading::stabil, -0.0005},
       {"tick at 100 Hz", [](struct timex& t) { t.tick = 10000; }, 0, &TimexReading::tick, 0.01},
       {"status negative", [](struct timex& t) { t.status = -2; }, 0, &TimexReading::status, -2},
-      {"status as is", [](struct timex& t) { t.status = 0x2041; }, 0, &TimexReading::status, 0x2041},
+      {"status as is", [](struct timex& t) { t.status = 0x2041; }, 0, &TimexReading::status,
+       0x2041},
       {"shift negative", [](struct timex& t) { t.shift = -4; }, 0, &TimexReading::shift, -4},
       {"tai negative", [](struct timex& t) { t.tai = -37; }, 0, &TimexReading::tai, -37},
       {"tai", [](struct timex& t) { t.tai = 37; }, 0, &TimexReading::tai, 37},
@@ -56,7 +59,7 @@ TEST(ConvertTimex, Conversions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    struct timex tx{};
+    struct timex tx {};
     c.fill(tx);
     EXPECT_DOUBLE_EQ(ConvertTimex(tx, c.state).*c.field, c.want);
   }
@@ -84,7 +87,7 @@ TEST(TimexCollector, SeventeenSamplesInOrder) {
   ASSERT_TRUE((*c)->Collect(rec));
 
   // A read-only call: the record handed to the kernel is all zero.
-  const struct timex zero{};
+  const struct timex zero {};
   EXPECT_EQ(std::memcmp(&gSeen, &zero, sizeof zero), 0);
 
   const std::vector<std::pair<std::string, expo::ValueType>> want = {
@@ -113,10 +116,10 @@ TEST(TimexCollector, SeventeenSamplesInOrder) {
     EXPECT_EQ(rec.samples[i].type(), want[i].second);
     EXPECT_TRUE(rec.samples[i].label_values().empty());
   }
-  EXPECT_EQ(rec.samples[0].value(), 0);      // TIME_ERROR
-  EXPECT_EQ(rec.samples[3].value(), 16);     // maxerror
+  EXPECT_EQ(rec.samples[0].value(), 0);   // TIME_ERROR
+  EXPECT_EQ(rec.samples[3].value(), 16);  // maxerror
   EXPECT_EQ(rec.samples[5].value(), STA_UNSYNC);
-  EXPECT_EQ(rec.samples[7].value(), 0.01);   // tick
+  EXPECT_EQ(rec.samples[7].value(), 0.01);  // tick
   EXPECT_EQ(rec.samples[0].desc().help(),
             "Is clock synchronized to a reliable server (1 = yes, 0 = no).");
 }
@@ -143,7 +146,7 @@ TEST(TimexCollector, ReadsThisKernel) {
   Recorder rec;
   ASSERT_TRUE((*c)->Collect(rec));
   ASSERT_EQ(rec.samples.size(), 17u);
-  struct timex tx{};
+  struct timex tx {};
   ASSERT_GE(adjtimex(&tx), 0);
   EXPECT_EQ(rec.samples[7].value(), static_cast<double>(tx.tick) / 1e6);
   EXPECT_EQ(rec.samples[16].value(), tx.tai);

@@ -60,8 +60,8 @@ class Chronyd {
     // Ready when it answers; it serves its local reference at once.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < give_up) {
-      if (Query("127.0.0.1", QueryOptions{.timeout = std::chrono::milliseconds(200),
-                                          .port = port_})) {
+      if (Query("127.0.0.1",
+                QueryOptions{.timeout = std::chrono::milliseconds(200), .port = port_})) {
         return "";
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,8 +1,9 @@
-#include <cstdlib>
+#include "sntp/chronyd.h"
 
 #include <gtest/gtest.h>
 
-#include "sntp/chronyd.h"
+#include <cstdlib>
+
 #include "sntp/client.h"
 
 namespace telvorn::sntp {
@@ -15,8 +16,8 @@ TEST(Chronyd, QueryARealServer) {
 
   for (const int version : {4, 3}) {
     SCOPED_TRACE(version);
-    const QueryOptions o{.timeout = std::chrono::seconds(1), .version = version, .ttl = 1,
-                         .port = chronyd.port()};
+    const QueryOptions o{
+        .timeout = std::chrono::seconds(1), .version = version, .ttl = 1, .port = chronyd.port()};
     auto r = Query("127.0.0.1", o);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->stratum, testing::Chronyd::kStratum);

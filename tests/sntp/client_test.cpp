@@ -14,8 +14,8 @@ using testing::FakeServer;
 using testing::GoodReply;
 
 QueryOptions Opts(int port, int ttl = 0) {
-  return QueryOptions{.timeout = std::chrono::milliseconds(500), .version = 4, .ttl = ttl,
-                      .port = port};
+  return QueryOptions{
+      .timeout = std::chrono::milliseconds(500), .version = 4, .ttl = ttl, .port = port};
 }
 
 TEST(Query, ExchangeWithAServer) {
@@ -58,7 +58,8 @@ TEST(Query, ExchangeWithAServer) {
 }
 
 TEST(Query, ProtocolVersionAndOwnPort) {
-  FakeServer server([](std::span<const uint8_t> req) { return Bytes(GoodReply(DecodeHeader(req))); });
+  FakeServer server(
+      [](std::span<const uint8_t> req) { return Bytes(GoodReply(DecodeHeader(req))); });
   QueryOptions o = Opts(1);  // the address's own port wins over this one
   o.version = 3;
   auto r = Query("127.0.0.1:" + std::to_string(server.port()), o);

@@ -154,10 +154,14 @@ TEST(Validate, PlausibilityHeuristics) {
        [](Response& r) { r.referenceTime = r.time - (int64_t{1} << 17) * kNanosPerSecond - 1; },
        "reference time is too old"},
       {"dispersion + delay/2 of 16 s",
-       [](Response& r) { r.rootDispersion = 15 * kNanosPerSecond, r.rootDelay = 2 * kNanosPerSecond; },
+       [](Response& r) {
+         r.rootDispersion = 15 * kNanosPerSecond, r.rootDelay = 2 * kNanosPerSecond;
+       },
        nullptr},
       {"dispersion + delay/2 above 16 s",
-       [](Response& r) { r.rootDispersion = 15 * kNanosPerSecond + 1, r.rootDelay = 2 * kNanosPerSecond; },
+       [](Response& r) {
+         r.rootDispersion = 15 * kNanosPerSecond + 1, r.rootDelay = 2 * kNanosPerSecond;
+       },
        "root distance is too large"},
       {"reference after server time", [](Response& r) { r.referenceTime = r.time + 1; },
        "server time is before its reference time"},
