@@ -26,13 +26,13 @@ bool ZoneLoadable(const char* tz) {
 
 }  // namespace
 
-LocalZone::LocalZone() {
-  utc_ = !ZoneLoadable(std::getenv("TZ"));
+LocalZone::LocalZone(const char* tz) {
+  utc_ = !ZoneLoadable(tz);
   if (!utc_) tzset();
 }
 
 const LocalZone& LocalZone::Get() {
-  static const LocalZone zone;
+  static const LocalZone zone(std::getenv("TZ"));
   return zone;
 }
 

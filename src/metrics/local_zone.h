@@ -11,7 +11,10 @@ namespace telvorn::metrics {
 // cannot be loaded all mean UTC.
 class LocalZone {
  public:
+  // The process's zone, settled on first use from the environment.
   static const LocalZone& Get();
+  // The zone that a $TZ value names (nullptr: $TZ unset).
+  explicit LocalZone(const char* tz);
 
   struct At {
     std::string abbreviation;
@@ -22,7 +25,6 @@ class LocalZone {
   bool utc() const { return utc_; }
 
  private:
-  LocalZone();
   bool utc_ = true;
 };
 

@@ -1,5 +1,7 @@
 #include "metrics/time.h"
 
+#include "metrics/local_zone.h"
+
 #include <stdlib.h>
 
 #include <ctime>
@@ -101,16 +103,33 @@ TEST(TimeZone, EmptyTZIsUTCWithOffsetZero) {
   EXPECT_NEAR(got.samples[0].value(), static_cast<double>(std::time(nullptr)), 2.0);
 }
 
-TEST(TimeZone, NamedZoneGivesItsAbbreviationAndOffset) {
-  if (!stdfs::exists("/usr/share/zoneinfo/Asia/Kolkata")) GTEST_SKIP() << "no zone database";
-  setenv("TZ", "Asia/Kolkata", 1);  // no summer time: always IST, +5:30
-  auto c = TimeCollector::NewTimeCollector();
-  ASSERT_TRUE(c);
-  Collected got;
-  ASSERT_TRUE((*c)->Collect(got));
-  ASSERT_GE(got.samples.size(), 2u);
-  EXPECT_EQ(got.samples[1].label_values(), std::vector<std::string>{"IST"});
-  EXPECT_EQ(got.samples[1].value(), 19800);
+TEST(TimeZone, TheRuleForTZ) {
+  const bool have_db = stdfs::exists("/usr/share/zoneinfo/Asia/Kolkata");
+  // The zone's own abbreviation and offset need the process's TZ to name it.
+  setenv("TZ", "Asia/Kolkata", 1);
+  tzset();
+  struct Case {
+    const char* tz;
+    bool utc;
+  } cases[] = {
+      {"", true},        {"UTC", true},          {":UTC", true},
+      {"No/Such_Zone", true}, {"/no/such/file", true}, {"../../etc/passwd", true},
+      {"Asia/Kolkata", !have_db}, {":Asia/Kolkata", !have_db},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    const LocalZone zone(c.tz);
+    EXPECT_EQ(zone.utc(), c.utc);
+    const LocalZone::At at = zone.Lookup(std::time(nullptr));
+    if (c.utc) {
+      EXPECT_EQ(at.abbreviation, "UTC");
+      EXPECT_EQ(at.offset, 0);
+    } else {
+      EXPECT_EQ(at.abbreviation, "IST");  // no summer time: always +5:30
+      EXPECT_EQ(at.offset, 19800);
+    }
+  }
+  unsetenv("TZ");
 }
 
 }  // namespace
