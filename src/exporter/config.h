@@ -47,3 +47,14 @@ void DeclareFlags(cli::FlagSet& fs);
 const std::string& ConfigFile();
 
 }  // namespace telvorn::exporter
+
+namespace telvorn::exporter {
+
+// Opening and reading a configuration file, split so that callers can tell
+// an open failure from a read failure. Errors read "open <path>: <reason>",
+// "read <path>: <reason>". ReadAndClose always closes `fd`.
+Result<int> OpenConfigFile(std::string_view path);
+Result<std::string> ReadAndClose(int fd, std::string_view path);
+Result<std::string> ReadConfigFile(std::string_view path);
+
+}  // namespace telvorn::exporter
