@@ -12,10 +12,6 @@ void RegisterInfiniBand(exporter::Registry&) {}
 
 void RegisterIPVS(exporter::Registry&) {}
 
-void RegisterNFS(exporter::Registry&) {}
-
-void RegisterNFSd(exporter::Registry&) {}
-
 void RegisterZoneinfo(exporter::Registry&) {}
 
 }  // namespace telvorn::metrics
