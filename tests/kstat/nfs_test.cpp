@@ -1,5 +1,8 @@
 // The readers of net/rpc/nfsd (server) and net/rpc/nfs (client): what each
 // accepts, what makes it reject the whole file, and the shared line limits.
+#include "kstat/nfs.h"
+
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -7,9 +10,6 @@
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "kstat/nfs.h"
 #include "kstat/nfsd.h"
 
 namespace telvorn::kstat {
@@ -72,8 +72,8 @@ const std::string kServer =
     "proc4 2 2 10853\n" +
     Counted("proc4ops", 76, 76) + "wdeleg_getattr 15\n";
 
-const std::string kClient = "net 0 0 0 0\nrpc 1218 0 1218\n" + Counted("proc3", 22, 22) +
-                            Counted("proc4", 70, 70);
+const std::string kClient =
+    "net 0 0 0 0\nrpc 1218 0 1218\n" + Counted("proc3", 22, 22) + Counted("proc4", 70, 70);
 
 TEST(NFSdStats, ModernServerFile) {
   RPCRoot root;
@@ -257,9 +257,9 @@ TEST(NFSStats, AcceptedLines) {
          EXPECT_EQ(s.v4[3], 0u);
          EXPECT_EQ(s.v4[58], 0u);
        }},
-      {"proc4 with no counters", "proc4 0\n",
-       [](const NFSStats& s) { EXPECT_EQ(s.v4[0], 0u); }},
-      {"a shorter repeated proc4 clears the rest", Counted("proc4", 59, 59) + Counted("proc4", 1, 1),
+      {"proc4 with no counters", "proc4 0\n", [](const NFSStats& s) { EXPECT_EQ(s.v4[0], 0u); }},
+      {"a shorter repeated proc4 clears the rest",
+       Counted("proc4", 59, 59) + Counted("proc4", 1, 1),
        [](const NFSStats& s) {
          EXPECT_EQ(s.v4[0], 1u);
          EXPECT_EQ(s.v4[1], 0u);
