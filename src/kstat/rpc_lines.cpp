@@ -4,14 +4,37 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
-#include "utils/parse.h"
 #include "utils/quote.h"
 
 namespace telvorn::kstat::rpc {
 
 namespace {
+
+// Byte classes for the splitter: white space as IsSpace has it, digits, other.
+enum : uint8_t { kOther, kSpace, kDigit };
+constexpr auto kClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (const char c : {' ', '\t', '\n', '\r', '\v', '\f'}) t[static_cast<uint8_t>(c)] = kSpace;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  return t;
+}();
+
+uint8_t ClassOf(char c) { return kClass[static_cast<uint8_t>(c)]; }
+
+// All digits; false when the value does not fit 64 bits.
+bool CheckedDecimal(std::string_view digits, uint64_t& v) {
+  v = 0;
+  for (const char c : digits) {
+    if (__builtin_mul_overflow(v, 10u, &v) ||
+        __builtin_add_overflow(v, static_cast<unsigned>(c - '0'), &v)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 struct Fd {
   int fd;
@@ -22,18 +45,6 @@ struct Fd {
 
 Error TooLong() {
   return Error(fmt::format("line longer than {} bytes", kMaxLine), ErrorKind::kParse);
-}
-
-// Digits only, no sign, no overflow.
-bool ParseDecimal(std::string_view s, uint64_t& v) {
-  uint64_t n = 0;
-  for (const char c : s) {
-    const unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
-    if (d > 9) return false;
-    if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, d, &n)) return false;
-  }
-  v = n;
-  return !s.empty();
 }
 
 }  // namespace
@@ -79,25 +90,33 @@ Status ForEachLine(const std::string& path, LineFn fn, void* ctx) {
 
 Status SplitLine(std::string_view text, Line& out, std::string_view loose_key,
                  size_t loose_parsed) {
-  out.key = {};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end && ClassOf(*p) == kSpace) ++p;
+  const char* start = p;
+  while (p < end && ClassOf(*p) != kSpace) ++p;
+  out.key = std::string_view(start, static_cast<size_t>(p - start));
   out.count = 0;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n && IsSpace(text[i])) ++i;
-  size_t start = i;
-  while (i < n && !IsSpace(text[i])) ++i;
-  out.key = text.substr(start, i - start);
   const size_t parsed =
       !loose_key.empty() && out.key == loose_key ? loose_parsed : static_cast<size_t>(-1);
+  // One pass per field: scan and convert together, since this runs for every
+  // family of every scrape.
   for (;;) {
-    while (i < n && IsSpace(text[i])) ++i;
-    if (i == n) break;
-    start = i;
-    while (i < n && !IsSpace(text[i])) ++i;
+    while (p < end && ClassOf(*p) == kSpace) ++p;
+    if (p == end) return {};
+    start = p;
+    // Up to 19 digits cannot overflow; only longer fields take the checked way.
+    uint64_t v = 0;
+    for (; p < end && ClassOf(*p) == kDigit; ++p) v = v * 10 + static_cast<uint64_t>(*p - '0');
+    bool ok = p > start;
+    if (p < end && ClassOf(*p) != kSpace) {
+      ok = false;
+      while (p < end && ClassOf(*p) != kSpace) ++p;
+    }
+    if (ok && p - start > 19) ok = CheckedDecimal(std::string_view(start, p), v);
     if (out.count < parsed) {
-      const std::string_view field = text.substr(start, i - start);
-      uint64_t v;
-      if (!ParseDecimal(field, v)) {
+      if (!ok) {
+        const std::string_view field(start, static_cast<size_t>(p - start));
         return Fail(fmt::format("{} line: {} is not an unsigned 64-bit decimal", Quote(out.key),
                                 Quote(field)),
                     ErrorKind::kParse);
@@ -106,7 +125,6 @@ Status SplitLine(std::string_view text, Line& out, std::string_view loose_key,
     }
     ++out.count;
   }
-  return {};
 }
 
 std::string CountedRule(size_t min) {

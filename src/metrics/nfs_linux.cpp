@@ -99,10 +99,20 @@ static_assert(std::size(kV2) == std::tuple_size_v<decltype(Stats::v2)>);
 static_assert(std::size(kV3) == std::tuple_size_v<decltype(Stats::v3)>);
 static_assert(std::size(kV4) == std::tuple_size_v<decltype(Stats::v4)>);
 
+// The two label values, built in place rather than copied from a braced
+// list: this runs for every request sample of every scrape.
+std::vector<std::string> ProtoMethod(const char* proto, std::string_view method) {
+  std::vector<std::string> v;
+  v.reserve(2);
+  v.emplace_back(proto);
+  v.emplace_back(method);
+  return v;
+}
+
 void sendProcedures(const baseMetrics& m, SampleSink& ch, const char* proto,
                     std::span<const std::string_view> names, std::span<const uint64_t> counters) {
   for (size_t k = 0; k < names.size(); ++k) {
-    m.collectCounter(ch, {proto, std::string(names[k])}, static_cast<double>(counters[k]));
+    m.collectCounter(ch, ProtoMethod(proto, names[k]), static_cast<double>(counters[k]));
   }
 }
 

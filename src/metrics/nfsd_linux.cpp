@@ -65,10 +65,20 @@ static_assert(Within<std::tuple_size_v<decltype(Stats::v2)>>(kV2));
 static_assert(Within<std::tuple_size_v<decltype(Stats::v3)>>(kV3));
 static_assert(Within<std::tuple_size_v<decltype(Stats::v4_ops)>>(kV4));
 
+// The two label values, built in place rather than copied from a braced
+// list: this runs for every request sample of every scrape.
+std::vector<std::string> ProtoMethod(const char* proto, std::string_view method) {
+  std::vector<std::string> v;
+  v.reserve(2);
+  v.emplace_back(proto);
+  v.emplace_back(method);
+  return v;
+}
+
 void sendRequests(const baseMetrics& m, SampleSink& ch, const char* proto,
                   std::span<const Method> methods, std::span<const uint64_t> counters) {
   for (const Method& method : methods) {
-    m.collectCounter(ch, {proto, std::string(method.name)},
+    m.collectCounter(ch, ProtoMethod(proto, method.name),
                      static_cast<double>(counters[method.index]));
   }
 }
