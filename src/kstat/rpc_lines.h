@@ -11,7 +11,7 @@
 
 // What the two RPC statistics files (net/rpc/nfs and net/rpc/nfsd) share:
 // lines of a key followed by unsigned decimal numbers. Both readers run many
-// times per scrape, so nothing here allocates on the good path.
+// times per scrape, so the usual path allocates nothing.
 namespace telvorn::kstat::rpc {
 
 // A longer line makes the whole file invalid.
@@ -48,6 +48,7 @@ struct Line {
 Status SplitLine(std::string_view text, Line& out, std::string_view loose_key = {},
                  size_t loose_parsed = 0);
 
+// The rule of a counted line, as its error shows it.
 std::string CountedRule(size_t min);
 
 // "<key> line: want <rule>, got <got> numbers".
