@@ -8,8 +8,6 @@ void RegisterCgroups(exporter::Registry&) {}
 
 void RegisterDRBD(exporter::Registry&) {}
 
-void RegisterInfiniBand(exporter::Registry&) {}
-
 void RegisterIPVS(exporter::Registry&) {}
 
 void RegisterZoneinfo(exporter::Registry&) {}
