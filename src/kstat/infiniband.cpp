@@ -215,13 +215,13 @@ constexpr CounterDir kCountersDir{"counters", kCounters, false};
 constexpr CounterDir kCountersExtDir{"counters_ext", kLegacyCounters, true};
 constexpr CounterDir kHwCountersDir{"hw_counters", {}, false};
 
-Status ReadCounterDir(Walker& w, int port_fd, const CounterDir& spec, IBCounters& out) {
-  Dir dir(Walker::OpenDir(port_fd, spec.name));
+Status ReadCounterDir(Walker& w, int port_fd, const CounterDir& rule, IBCounters& out) {
+  Dir dir(Walker::OpenDir(port_fd, rule.name));
   if (dir.d == nullptr) {
-    if (spec.may_be_missing && errno == ENOENT) return {};
-    return std::unexpected(w.Errno(errno, "open", spec.name));
+    if (rule.may_be_missing && errno == ENOENT) return {};
+    return std::unexpected(w.Errno(errno, "open", rule.name));
   }
-  w.Push(spec.name);
+  w.Push(rule.name);
   const int fd = dir.fd();
   errno = 0;
   while (const dirent* e = ::readdir(dir.d)) {
@@ -231,7 +231,7 @@ Status ReadCounterDir(Walker& w, int port_fd, const CounterDir& spec, IBCounters
     }
     const std::string_view name(e->d_name);
     const CounterFile* known = nullptr;
-    for (const CounterFile& f : spec.files) {
+    for (const CounterFile& f : rule.files) {
       if (f.name == name) {
         known = &f;
         break;
@@ -244,7 +244,7 @@ Status ReadCounterDir(Walker& w, int port_fd, const CounterDir& spec, IBCounters
         w.Pop();
         return std::unexpected(err);
       }
-    } else if (known != nullptr || spec.files.empty()) {
+    } else if (known != nullptr || rule.files.empty()) {
       auto v = ParseUint64Prefixed(r.text);
       if (!v) {
         if (r.text.find("N/A (no PMA)") == std::string_view::npos) {
@@ -262,7 +262,7 @@ Status ReadCounterDir(Walker& w, int port_fd, const CounterDir& spec, IBCounters
   }
   const int err = errno;
   w.Pop();
-  if (err != 0) return std::unexpected(w.Errno(err, "readdirent", spec.name));
+  if (err != 0) return std::unexpected(w.Errno(err, "readdirent", rule.name));
   return {};
 }
 
