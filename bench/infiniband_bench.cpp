@@ -2,12 +2,11 @@
 // the whole class, then gathering files, checks and sorts the samples),
 // against the bare cost of the same directory listings, opens and reads done
 // 34 times in a loop. Prints the ratio of the two.
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
@@ -135,8 +134,8 @@ int main(int argc, char** argv) {
     const auto bare = times->find("BM_BareReads");
     const auto scrape = times->find("BM_Scrape");
     if (bare != times->end() && scrape != times->end() && bare->second > 0) {
-      std::printf("scrape / bare reads (%s time): %.2fx\n", times == &reporter.real_ ? "real" : "CPU",
-                  scrape->second / bare->second);
+      std::printf("scrape / bare reads (%s time): %.2fx\n",
+                  times == &reporter.real_ ? "real" : "CPU", scrape->second / bare->second);
     }
   }
   benchmark::Shutdown();

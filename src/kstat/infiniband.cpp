@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <limits>
 #include <span>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "utils/parse.h"
 #include "utils/quote.h"
@@ -200,7 +199,7 @@ bool SkipsCounter(int err) {
 bool IsRegular(const dirent* e, int dirfd) {
   if (e->d_type == DT_REG) return true;
   if (e->d_type != DT_UNKNOWN) return false;
-  struct stat st{};
+  struct stat st {};
   return ::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -339,9 +338,9 @@ Status ReadDevice(Walker& w, int class_fd, const std::string& name, InfiniBandDe
       std::string* out;
       bool may_be_missing;
     };
-    for (const Attr& a : {Attr{"fw_ver", &dev.firmware_version, false},
-                          Attr{"board_id", &dev.board_id, true},
-                          Attr{"hca_type", &dev.hca_type, true}}) {
+    for (const Attr& a :
+         {Attr{"fw_ver", &dev.firmware_version, false}, Attr{"board_id", &dev.board_id, true},
+          Attr{"hca_type", &dev.hca_type, true}}) {
       const Walker::AttrResult r = w.ReadAttr(dfd.fd, a.file);
       if (r.err == ENOENT && a.may_be_missing) continue;
       if (r.err != 0) return std::unexpected(w.Errno(r.err, r.op, a.file));
@@ -409,8 +408,8 @@ Result<uint64_t> ParseIBRate(std::string_view text) {
   std::string_view num = TrimSpace(text.substr(0, blank));
   if (!num.empty() && num[0] == '+') num.remove_prefix(1);
   float gbps = 0;
-  const auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), gbps,
-                                         std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(num.data(), num.data() + num.size(), gbps, std::chars_format::general);
   if (num.empty() || ec != std::errc() || end != num.data() + num.size()) {
     return Fail(fmt::format("failed to parse rate {}", Quote(num)), ErrorKind::kParse);
   }

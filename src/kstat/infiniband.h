@@ -80,7 +80,7 @@ struct InfiniBandDevice {
   std::string name;
   std::string board_id;  // empty when the adapter has no board_id
   std::string firmware_version;
-  std::string hca_type;  // empty when the adapter has no hca_type
+  std::string hca_type;               // empty when the adapter has no hca_type
   std::vector<InfiniBandPort> ports;  // ascending port number, each once
 };
 

@@ -1,5 +1,6 @@
 #include "kstat/infiniband.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace telvorn::kstat {
 namespace {
@@ -186,7 +185,11 @@ TEST(ReadInfiniBandClass, Shapes) {
       {"fw_ver missing", [](const Tree& t) { t.Remove("mlx4_0/fw_ver"); }, false},
       {"adapter is a file", [](const Tree& t) { t.Write("stray", "x"); }, false},
       {"ports/ missing", [](const Tree& t) { t.Remove("mlx4_0/ports"); }, false},
-      {"no ports", [](const Tree& t) { t.Remove("mlx4_0/ports/1"); t.Mkdir("mlx4_0/ports"); },
+      {"no ports",
+       [](const Tree& t) {
+         t.Remove("mlx4_0/ports/1");
+         t.Mkdir("mlx4_0/ports");
+       },
        true},
       {"port name not a number", [](const Tree& t) { t.Mkdir("mlx4_0/ports/p1"); }, false},
       {"port number past 32 bits", [](const Tree& t) { t.Mkdir("mlx4_0/ports/4294967296"); },
@@ -196,11 +199,13 @@ TEST(ReadInfiniBandClass, Shapes) {
        false},
       {"phys_state malformed",
        [](const Tree& t) { t.Write("mlx4_0/ports/1/phys_state", "5: Link: Up\n"); }, false},
-      {"rate without blank", [](const Tree& t) { t.Write("mlx4_0/ports/1/rate", "100\n"); },
-       false},
+      {"rate without blank", [](const Tree& t) { t.Write("mlx4_0/ports/1/rate", "100\n"); }, false},
       {"rate empty", [](const Tree& t) { t.Write("mlx4_0/ports/1/rate", ""); }, false},
       {"state is a directory",
-       [](const Tree& t) { t.Remove("mlx4_0/ports/1/state"); t.Mkdir("mlx4_0/ports/1/state"); },
+       [](const Tree& t) {
+         t.Remove("mlx4_0/ports/1/state");
+         t.Mkdir("mlx4_0/ports/1/state");
+       },
        false},
       {"state is a FIFO",
        [](const Tree& t) {
@@ -209,12 +214,13 @@ TEST(ReadInfiniBandClass, Shapes) {
        },
        false},
       {"state longer than a page",
-       [](const Tree& t) { t.Write("mlx4_0/ports/1/state", "4: ACTIVE" + std::string(70000, ' ')); },
+       [](const Tree& t) {
+         t.Write("mlx4_0/ports/1/state", "4: ACTIVE" + std::string(70000, ' '));
+       },
        false},
       {"counters/ missing", [](const Tree& t) { t.Remove("mlx4_0/ports/1/counters"); }, false},
       {"counters_ext/ present",
-       [](const Tree& t) { t.Write("mlx4_0/ports/1/counters_ext/port_rcv_data_64", "1\n"); },
-       true},
+       [](const Tree& t) { t.Write("mlx4_0/ports/1/counters_ext/port_rcv_data_64", "1\n"); }, true},
       {"counters_ext/ is a file",
        [](const Tree& t) { t.Write("mlx4_0/ports/1/counters_ext", "1\n"); }, false},
       {"counter not a number",
@@ -244,11 +250,22 @@ TEST(ReadInfiniBandClass, Shapes) {
        },
        true},
       {"mlx5_ without hw_counters/",
-       [](const Tree& t) { t.Adapter("mlx5_1"); t.Remove("mlx5_1/ports/1/hw_counters"); }, false},
+       [](const Tree& t) {
+         t.Adapter("mlx5_1");
+         t.Remove("mlx5_1/ports/1/hw_counters");
+       },
+       false},
       {"irdma without hw_counters/",
-       [](const Tree& t) { t.Adapter("irdma1"); t.Remove("irdma1/ports/1/hw_counters"); }, false},
+       [](const Tree& t) {
+         t.Adapter("irdma1");
+         t.Remove("irdma1/ports/1/hw_counters");
+       },
+       false},
       {"hw_counters value not a number",
-       [](const Tree& t) { t.Adapter("mlx5_1"); t.Write("mlx5_1/ports/1/hw_counters/x", "?\n"); },
+       [](const Tree& t) {
+         t.Adapter("mlx5_1");
+         t.Write("mlx5_1/ports/1/hw_counters/x", "?\n");
+       },
        false},
       {"hw_counters value without PMA",
        [](const Tree& t) {
@@ -264,7 +281,11 @@ TEST(ReadInfiniBandClass, Shapes) {
        },
        true},
       {"healthy adapter beside a broken one",
-       [](const Tree& t) { t.Adapter("mlx4_1"); t.Remove("mlx4_1/ports/1/rate"); }, false},
+       [](const Tree& t) {
+         t.Adapter("mlx4_1");
+         t.Remove("mlx4_1/ports/1/rate");
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

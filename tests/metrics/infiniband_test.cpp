@@ -1,5 +1,4 @@
-#include "metrics/infiniband_linux.h"
-
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,11 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "expo/gather.h"
 #include "expo/text_format.h"
 #include "metrics/blocks.h"
+#include "metrics/infiniband_linux.h"
 
 namespace telvorn::metrics {
 namespace {
