@@ -4,18 +4,10 @@
 // file takes its block over; remove its line here when it does.
 namespace telvorn::metrics {
 
-void RegisterCgroups(exporter::Registry&) {}
-
-void RegisterDRBD(exporter::Registry&) {}
-
 void RegisterInfiniBand(exporter::Registry&) {}
-
-void RegisterIPVS(exporter::Registry&) {}
 
 void RegisterNFS(exporter::Registry&) {}
 
 void RegisterNFSd(exporter::Registry&) {}
-
-void RegisterZoneinfo(exporter::Registry&) {}
 
 }  // namespace telvorn::metrics

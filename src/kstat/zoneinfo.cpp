@@ -1,0 +1,158 @@
+#include "kstat/zoneinfo.h"
+
+#include <array>
+
+#include "kstat/text.h"
+
+namespace telvorn::kstat {
+
+namespace {
+
+#define ZONE_FIELD(name, key) ZoneinfoField{#name, key, &Zoneinfo::name}
+constexpr std::array kFields = {
+    ZONE_FIELD(NrFreePages, "nr_free_pages"),
+    ZONE_FIELD(Min, "min"),
+    ZONE_FIELD(Low, "low"),
+    ZONE_FIELD(High, "high"),
+    ZONE_FIELD(Scanned, "scanned"),
+    ZONE_FIELD(Spanned, "spanned"),
+    ZONE_FIELD(Present, "present"),
+    ZONE_FIELD(Managed, "managed"),
+    ZONE_FIELD(NrActiveAnon, "nr_active_anon"),
+    ZONE_FIELD(NrInactiveAnon, "nr_inactive_anon"),
+    ZONE_FIELD(NrIsolatedAnon, "nr_isolated_anon"),
+    ZONE_FIELD(NrAnonPages, "nr_anon_pages"),
+    ZONE_FIELD(NrAnonTransparentHugepages, "nr_anon_transparent_hugepages"),
+    ZONE_FIELD(NrActiveFile, "nr_active_file"),
+    ZONE_FIELD(NrInactiveFile, "nr_inactive_file"),
+    ZONE_FIELD(NrIsolatedFile, "nr_isolated_file"),
+    ZONE_FIELD(NrFilePages, "nr_file_pages"),
+    ZONE_FIELD(NrSlabReclaimable, "nr_slab_reclaimable"),
+    ZONE_FIELD(NrSlabUnreclaimable, "nr_slab_unreclaimable"),
+    ZONE_FIELD(NrMlockStack, "nr_mlock_stack"),
+    ZONE_FIELD(NrKernelStack, "nr_kernel_stack"),
+    ZONE_FIELD(NrMapped, "nr_mapped"),
+    ZONE_FIELD(NrDirty, "nr_dirty"),
+    ZONE_FIELD(NrWriteback, "nr_writeback"),
+    ZONE_FIELD(NrUnevictable, "nr_unevictable"),
+    ZONE_FIELD(NrShmem, "nr_shmem"),
+    ZONE_FIELD(NrDirtied, "nr_dirtied"),
+    ZONE_FIELD(NrWritten, "nr_written"),
+    ZONE_FIELD(NumaHit, "numa_hit"),
+    ZONE_FIELD(NumaMiss, "numa_miss"),
+    ZONE_FIELD(NumaForeign, "numa_foreign"),
+    ZONE_FIELD(NumaInterleave, "numa_interleave"),
+    ZONE_FIELD(NumaLocal, "numa_local"),
+    ZONE_FIELD(NumaOther, "numa_other"),
+};
+#undef ZONE_FIELD
+
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsWord(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+// White space as the zone-header pattern knows it (no vertical tab).
+constexpr bool IsPatternSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The leftmost "<digits>, zone<space><word>" in `line`, as the pattern
+// (\d+), zone\s+(\w+) finds it. Any digit inside a failing run of digits
+// fails the same way, so only the start of each run needs trying.
+bool MatchZoneHeader(std::string_view line, std::string_view& node, std::string_view& zone) {
+  constexpr std::string_view kMid = ", zone";
+  size_t i = 0;
+  while (i < line.size()) {
+    if (!IsDigit(line[i])) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < line.size() && IsDigit(line[i])) ++i;
+    if (line.substr(i).starts_with(kMid)) {
+      size_t j = i + kMid.size();
+      const size_t sp = j;
+      while (j < line.size() && IsPatternSpace(line[j])) ++j;
+      const size_t w = j;
+      while (j < line.size() && IsWord(line[j])) ++j;
+      if (j > w && w > sp) {
+        node = line.substr(start, i - start);
+        zone = line.substr(w, j - w);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// "protection: (0, 2877, 15876)": the list, or nullopt when a piece is not a
+// decimal integer.
+std::optional<std::vector<int64_t>> ParseProtection(std::string_view line) {
+  std::string_view part = line.substr(line.find(':') + 1);
+  part = part.substr(0, part.find(':'));
+  // The first "(" and the first ")" go, wherever they stand.
+  std::string cleaned(part);
+  if (const size_t p = cleaned.find('('); p != std::string::npos) cleaned.erase(p, 1);
+  if (const size_t p = cleaned.find(')'); p != std::string::npos) cleaned.erase(p, 1);
+  std::string_view rest = TrimSpace(cleaned);
+  std::vector<int64_t> out;
+  for (;;) {
+    const size_t sep = rest.find(", ");
+    const auto v = ParseSignedDecimal(rest.substr(0, sep));
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+    if (sep == std::string_view::npos) return out;
+    rest.remove_prefix(sep + 2);
+  }
+}
+
+void ParseLine(std::string_view line, Zoneinfo& z) {
+  std::string_view node, zone;
+  if (MatchZoneHeader(line, node, zone)) {
+    z.Node = node;
+    z.Zone = zone;
+    return;
+  }
+  if (TrimSpace(line).starts_with("per-node stats")) return;
+  std::string_view rest = line;
+  const std::string_view key = NextField(rest);
+  const std::string_view value = NextField(rest);
+  if (value.empty()) return;
+  if (key == "protection:") {
+    if (auto p = ParseProtection(line)) z.Protection = std::move(*p);
+    return;
+  }
+  for (const ZoneinfoField& f : kFields) {
+    if (f.key == key) {
+      z.*f.member = ParseInt64Prefixed(value).value_or(0);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::span<const ZoneinfoField> ZoneinfoFields() { return kFields; }
+
+std::vector<Zoneinfo> ParseZoneinfo(std::string_view text) {
+  constexpr std::string_view kCut = "\nNode";
+  std::vector<Zoneinfo> out;
+  for (;;) {
+    const size_t cut = text.find(kCut);
+    const std::string_view block = text.substr(0, cut);
+    Zoneinfo& z = out.emplace_back();
+    // Cutting at newlines here keeps an empty last line, as it should: it
+    // has no fields and changes nothing.
+    ForEachLine(block, [&](std::string_view line) { ParseLine(line, z); });
+    if (cut == std::string_view::npos) return out;
+    text.remove_prefix(cut + kCut.size());
+  }
+}
+
+Result<std::vector<Zoneinfo>> ReadZoneinfo(const FS& proc) {
+  thread_local std::string buf;
+  if (auto st = ReadFileInto(proc.Path("zoneinfo"), buf); !st) return std::unexpected(st.error());
+  return ParseZoneinfo(buf);
+}
+
+}  // namespace telvorn::kstat
