@@ -33,8 +33,9 @@ void emitTotal(const baseMetrics& m, const IPVSStats& s, SampleSink& ch) {
 
 template <uint64_t ipvsBackendStatus::*Field>
 void emitBackend(const baseMetrics& m, const Backends& list, SampleSink& ch) {
-  for (const auto& [labels, sum] : processIPVSBackends(list, m.labels)) {
-    m.collect(ch, labels, static_cast<double>(sum.*Field));
+  ipvsBackendSums sums = processIPVSBackends(list, m.labels);
+  for (const auto& [key, sum] : sums.status) {
+    m.collect(ch, std::move(sums.labels[key]), static_cast<double>(sum.*Field));
   }
 }
 
@@ -102,21 +103,24 @@ std::string labelValue(const IPVSBackendStatus& b, std::string_view name) {
 const std::vector<std::string> ipvsBackendLabels = {
     "local_address", "local_port", "remote_address", "remote_port", "proto", "local_mark"};
 
-std::map<std::vector<std::string>, ipvsBackendStatus> processIPVSBackends(
-    std::span<const IPVSBackendStatus> backends, std::span<const std::string> labels) {
-  // Keyed by the label values themselves: a mark read from the file may hold
-  // any character, so no separator could keep two label sets apart.
-  std::map<std::vector<std::string>, ipvsBackendStatus> sums;
+ipvsBackendSums processIPVSBackends(std::span<const IPVSBackendStatus> backends,
+                                    std::span<const std::string> labels) {
+  ipvsBackendSums out;
   for (const IPVSBackendStatus& b : backends) {
     std::vector<std::string> values;
     values.reserve(labels.size());
-    for (const std::string& name : labels) values.push_back(labelValue(b, name));
-    ipvsBackendStatus& s = sums[std::move(values)];
+    std::string key;
+    for (const std::string& name : labels) {
+      if (!values.empty()) key += '-';
+      key += values.emplace_back(labelValue(b, name));
+    }
+    ipvsBackendStatus& s = out.status[key];
     s.ActiveConn += b.ActiveConn;
     s.InactConn += b.InactConn;
     s.Weight += b.Weight;
+    out.labels[std::move(key)] = std::move(values);
   }
-  return sums;
+  return out;
 }
 
 Status initIPVSFS() {

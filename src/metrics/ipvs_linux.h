@@ -24,10 +24,15 @@ struct ipvsBackendStatus {
   uint64_t Weight = 0;
 };
 
-// The backends summed per label set, keyed by their label values (one value
-// per name of `labels`, in that order).
-std::map<std::vector<std::string>, ipvsBackendStatus> processIPVSBackends(
-    std::span<const kstat::IPVSBackendStatus> backends, std::span<const std::string> labels);
+// The backends summed per label set: both maps are keyed by the label values
+// (one per name of `labels`, in that order) joined with "-". Only the last
+// label, the mark, is free text, so the key tells label sets apart.
+struct ipvsBackendSums {
+  std::map<std::string, ipvsBackendStatus> status;
+  std::map<std::string, std::vector<std::string>> labels;
+};
+ipvsBackendSums processIPVSBackends(std::span<const kstat::IPVSBackendStatus> backends,
+                                    std::span<const std::string> labels);
 
 // Opens ipvsFS once; "failed to open procfs: %w" and a retry next time on failure.
 Status initIPVSFS();
