@@ -1,13 +1,8 @@
 #include "kstat/cgroups.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-
 #include <fmt/format.h>
 
+#include "kstat/scratch.h"
 #include "kstat/text.h"
 #include "utils/quote.h"
 
@@ -17,33 +12,6 @@ namespace {
 
 constexpr size_t kMaxRead = 1 << 20;
 constexpr size_t kMaxLine = 65535;
-
-// The first `limit` bytes of the file (fewer at its end). The buffer grows
-// as the file does, so a small file costs a small buffer.
-Status ReadPrefix(const std::string& path, size_t limit, std::string& buf) {
-  buf.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ErrnoError(errno, "open", path));
-  size_t chunk = 4096;
-  while (buf.size() < limit) {
-    const size_t old = buf.size();
-    const size_t want = std::min(chunk, limit - old);
-    buf.resize(old + want);
-    const ssize_t n = ::read(fd, buf.data() + old, want);
-    const int err = errno;
-    buf.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      buf.clear();
-      return std::unexpected(ErrnoError(err, "read", path));
-    }
-    if (n == 0) break;
-    chunk = std::min(chunk * 2, limit);
-  }
-  ::close(fd);
-  return {};
-}
 
 }  // namespace
 
@@ -76,12 +44,9 @@ Result<std::vector<CgroupSummary>> ParseCgroupSummaries(std::string_view text) {
 }
 
 Result<std::vector<CgroupSummary>> ReadCgroupSummaries(const FS& proc) {
-  // Per thread, so that a scrape reuses its buffer.
-  thread_local std::string buf;
-  if (auto st = ReadPrefix(proc.Path("cgroups"), kMaxRead, buf); !st) {
-    return std::unexpected(st.error());
-  }
-  return ParseCgroupSummaries(buf);
+  auto text = ReadScratch(proc.Path("cgroups"), kMaxRead);
+  if (!text) return std::unexpected(text.error());
+  return ParseCgroupSummaries(*text);
 }
 
 }  // namespace telvorn::kstat

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "kstat/scratch.h"
 #include "kstat/text.h"
 #include "utils/quote.h"
 
@@ -15,13 +17,6 @@ namespace {
 
 std::unexpected<Error> ParseFail(std::string msg) {
   return Fail(std::move(msg), ErrorKind::kParse);
-}
-
-// Thread-local so that a scrape reuses its buffer instead of allocating one
-// per read; scrapes on different threads never share it.
-std::string& ReadBuffer() {
-  thread_local std::string buf;
-  return buf;
 }
 
 bool DecodeHex(std::string_view s, uint8_t* out) {
@@ -36,9 +31,20 @@ bool DecodeHex(std::string_view s, uint8_t* out) {
 }  // namespace
 
 std::string IPAddress::String() const {
+  if (len == 4) {
+    // By hand: inet_ntop formats IPv4 through sprintf, and every backend
+    // sample of every scrape needs this.
+    std::string out;
+    out.reserve(15);
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) out += '.';
+      char digits[3];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr);
+    }
+    return out;
+  }
   char buf[INET6_ADDRSTRLEN];
-  const int af = len == 4 ? AF_INET : AF_INET6;
-  if (len == 0 || ::inet_ntop(af, bytes.data(), buf, sizeof buf) == nullptr) return "";
+  if (len != 16 || ::inet_ntop(AF_INET6, bytes.data(), buf, sizeof buf) == nullptr) return "";
   return buf;
 }
 
@@ -157,19 +163,15 @@ Result<std::vector<IPVSBackendStatus>> ParseIPVSBackendStatus(std::string_view t
 }
 
 Result<IPVSStats> ReadIPVSStats(const FS& proc) {
-  std::string& buf = ReadBuffer();
-  if (auto st = ReadFileInto(proc.Path("net/ip_vs_stats"), buf); !st) {
-    return std::unexpected(st.error());
-  }
-  return ParseIPVSStats(buf);
+  auto text = ReadScratch(proc.Path("net/ip_vs_stats"));
+  if (!text) return std::unexpected(text.error());
+  return ParseIPVSStats(*text);
 }
 
 Result<std::vector<IPVSBackendStatus>> ReadIPVSBackendStatus(const FS& proc) {
-  std::string& buf = ReadBuffer();
-  if (auto st = ReadFileInto(proc.Path("net/ip_vs"), buf); !st) {
-    return std::unexpected(st.error());
-  }
-  return ParseIPVSBackendStatus(buf);
+  auto text = ReadScratch(proc.Path("net/ip_vs"));
+  if (!text) return std::unexpected(text.error());
+  return ParseIPVSBackendStatus(*text);
 }
 
 }  // namespace telvorn::kstat

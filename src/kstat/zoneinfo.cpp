@@ -1,7 +1,9 @@
 #include "kstat/zoneinfo.h"
 
+#include <algorithm>
 #include <array>
 
+#include "kstat/scratch.h"
 #include "kstat/text.h"
 
 namespace telvorn::kstat {
@@ -61,6 +63,8 @@ constexpr bool IsPatternSpace(char c) {
 // fails the same way, so only the start of each run needs trying.
 bool MatchZoneHeader(std::string_view line, std::string_view& node, std::string_view& zone) {
   constexpr std::string_view kMid = ", zone";
+  // Most lines hold no comma at all; spare them the scan.
+  if (line.find(kMid) == std::string_view::npos) return false;
   size_t i = 0;
   while (i < line.size()) {
     if (!IsDigit(line[i])) {
@@ -106,6 +110,17 @@ std::optional<std::vector<int64_t>> ParseProtection(std::string_view line) {
   }
 }
 
+// The fields by key, for a binary search per line.
+const std::vector<const ZoneinfoField*>& FieldsByKey() {
+  static const std::vector<const ZoneinfoField*> sorted = [] {
+    std::vector<const ZoneinfoField*> v;
+    for (const ZoneinfoField& f : kFields) v.push_back(&f);
+    std::sort(v.begin(), v.end(), [](auto* a, auto* b) { return a->key < b->key; });
+    return v;
+  }();
+  return sorted;
+}
+
 void ParseLine(std::string_view line, Zoneinfo& z) {
   std::string_view node, zone;
   if (MatchZoneHeader(line, node, zone)) {
@@ -113,8 +128,10 @@ void ParseLine(std::string_view line, Zoneinfo& z) {
     z.Zone = zone;
     return;
   }
-  if (TrimSpace(line).starts_with("per-node stats")) return;
   std::string_view rest = line;
+  while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
+  // The prefix ends in a letter, so trimming the line's end cannot matter.
+  if (rest.starts_with("per-node stats")) return;
   const std::string_view key = NextField(rest);
   const std::string_view value = NextField(rest);
   if (value.empty()) return;
@@ -122,11 +139,11 @@ void ParseLine(std::string_view line, Zoneinfo& z) {
     if (auto p = ParseProtection(line)) z.Protection = std::move(*p);
     return;
   }
-  for (const ZoneinfoField& f : kFields) {
-    if (f.key == key) {
-      z.*f.member = ParseInt64Prefixed(value).value_or(0);
-      return;
-    }
+  const auto& fields = FieldsByKey();
+  const auto it = std::lower_bound(fields.begin(), fields.end(), key,
+                                   [](const ZoneinfoField* f, std::string_view k) { return f->key < k; });
+  if (it != fields.end() && (*it)->key == key) {
+    z.*(*it)->member = ParseInt64Prefixed(value).value_or(0);
   }
 }
 
@@ -150,9 +167,9 @@ std::vector<Zoneinfo> ParseZoneinfo(std::string_view text) {
 }
 
 Result<std::vector<Zoneinfo>> ReadZoneinfo(const FS& proc) {
-  thread_local std::string buf;
-  if (auto st = ReadFileInto(proc.Path("zoneinfo"), buf); !st) return std::unexpected(st.error());
-  return ParseZoneinfo(buf);
+  auto text = ReadScratch(proc.Path("zoneinfo"));
+  if (!text) return std::unexpected(text.error());
+  return ParseZoneinfo(*text);
 }
 
 }  // namespace telvorn::kstat

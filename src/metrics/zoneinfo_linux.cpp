@@ -129,12 +129,22 @@ Status ZoneinfoCollector::Collect(SampleSink& ch) {
 void ZoneinfoCollector::collectProtection(SampleSink& ch, const std::vector<int64_t>& protection,
                                           const std::string& node, const std::string& zone) {
   // Look up (and make, the first time) every position's descriptor under one
-  // hold of the lock, then send without it.
-  std::vector<expo::DescPtr> descs;
-  descs.reserve(protection.size());
+  // hold of the lock, then send without it. Entries are never removed, so the
+  // pointers stay valid.
+  const expo::Desc* descs[kMaxProtectionOnStack];
+  std::vector<const expo::Desc*> more;
+  const expo::Desc** out = descs;
+  if (protection.size() > kMaxProtectionOnStack) {
+    more.resize(protection.size());
+    out = more.data();
+  }
   {
     std::scoped_lock lock(mu_);
     for (size_t i = 0; i < protection.size(); ++i) {
+      if (i < protectionDescs_.size()) {
+        out[i] = protectionDescs_[i];
+        continue;
+      }
       char key[32];
       const auto end = fmt::format_to_n(key, sizeof key, "protection_{}", i).out;
       const std::string_view k(key, static_cast<size_t>(end - key));
@@ -144,12 +154,14 @@ void ZoneinfoCollector::collectProtection(SampleSink& ch, const std::vector<int6
                  .emplace(std::string(k), zoneDesc(k, fmt::format("Protection array {} field", i)))
                  .first;
       }
-      descs.push_back(it->second);
+      protectionDescs_.push_back(it->second.get());
+      out[i] = it->second.get();
     }
   }
   for (size_t i = 0; i < protection.size(); ++i) {
-    typedDesc{descs[i], ValueType::kGauge}.send(ch, static_cast<double>(protection[i]),
-                                                {node, zone});
+    auto s = expo::NewConstMetric(*out[i], ValueType::kGauge, static_cast<double>(protection[i]),
+                                  {node, zone});
+    if (s) ch.Send(std::move(*s));
   }
 }
 

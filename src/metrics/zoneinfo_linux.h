@@ -38,6 +38,10 @@ class ZoneinfoCollector {
   mutable std::mutex mu_;
   // Grows by the protection descriptors made during scrapes; guarded by mu_.
   std::map<std::string, expo::DescPtr, std::less<>> gaugeMetricDescs_;
+  // gaugeMetricDescs_'s protection_<i> entry at index i, so that a scrape
+  // need not format keys; guarded by mu_.
+  std::vector<const expo::Desc*> protectionDescs_;
+  static constexpr size_t kMaxProtectionOnStack = 16;
   // Fixed after construction.
   std::map<std::string, expo::DescPtr, std::less<>> counterMetricDescs_;
   // The descriptor of each numeric field, in record order, looked up once in
