@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "exporter/registry.h"
 #include "expo/gather.h"
+#include "exporter/registry.h"
 #include "metrics/blocks.h"
 
 namespace telvorn::metrics {
@@ -66,22 +67,59 @@ void BM_Gather(benchmark::State& state) {
 
 // The opens and reads a scrape does: five of ip_vs_stats and three of ip_vs
 // (one per family), then drbd, zoneinfo and cgroups once each.
-void BM_BareReads(benchmark::State& state) {
-  const std::vector<std::string> paths = {
+void BareReads() {
+  static const std::vector<std::string> paths = {
       kProc + "/net/ip_vs_stats", kProc + "/net/ip_vs_stats", kProc + "/net/ip_vs_stats",
       kProc + "/net/ip_vs_stats", kProc + "/net/ip_vs_stats", kProc + "/net/ip_vs",
       kProc + "/net/ip_vs",       kProc + "/net/ip_vs",       kProc + "/drbd",
       kProc + "/zoneinfo",        kProc + "/cgroups"};
   char buf[16384];
-  for (auto _ : state) {
-    for (const std::string& p : paths) {
-      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-      while (::read(fd, buf, sizeof buf) > 0) {
-      }
-      ::close(fd);
+  for (const std::string& p : paths) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    while (::read(fd, buf, sizeof buf) > 0) {
     }
-    benchmark::DoNotOptimize(buf);
+    ::close(fd);
   }
+  benchmark::DoNotOptimize(buf);
+}
+
+void BM_BareReads(benchmark::State& state) {
+  for (auto _ : state) BareReads();
+}
+
+double Now(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The three side by side in every iteration, so that the machine's load
+// weighs on all of them alike; the counters are the ratios to the reads.
+void BM_ScrapeVsReads(benchmark::State& state) {
+  exporter::Registry& reg = Collectors();
+  expo::MetricsRegistry metrics;
+  metrics.Register(std::shared_ptr<exporter::Registry>(&reg, [](auto*) {}));
+  double bare[2] = {}, collect[2] = {}, gather[2] = {};
+  const clockid_t clocks[2] = {CLOCK_MONOTONIC, CLOCK_THREAD_CPUTIME_ID};
+  for (auto _ : state) {
+    for (int c = 0; c < 2; ++c) {
+      const double t0 = Now(clocks[c]);
+      BareReads();
+      const double t1 = Now(clocks[c]);
+      CountingSink sink;
+      reg.Collect(sink);
+      const double t2 = Now(clocks[c]);
+      benchmark::DoNotOptimize(metrics.Gather());
+      const double t3 = Now(clocks[c]);
+      bare[c] += t1 - t0;
+      collect[c] += t2 - t1;
+      gather[c] += t3 - t2;
+    }
+  }
+  state.counters["collect_real"] = collect[0] / bare[0];
+  state.counters["gather_real"] = gather[0] / bare[0];
+  state.counters["collect_cpu"] = collect[1] / bare[1];
+  state.counters["gather_cpu"] = gather[1] / bare[1];
 }
 
 // Each area alone, to see where a scrape's time goes.
@@ -106,15 +144,21 @@ BENCHMARK(BM_Area<RegisterZoneinfo>)->Name("BM_Area/zoneinfo");
 BENCHMARK(BM_Collect);
 BENCHMARK(BM_Gather);
 BENCHMARK(BM_BareReads);
+BENCHMARK(BM_ScrapeVsReads);
 
-// Keeps each run's time per iteration so the ratio can be printed at the end.
+// Keeps the ratios of BM_ScrapeVsReads (the median with repetitions) to
+// print them at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      if (r.run_name.function_name != "BM_ScrapeVsReads") continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      for (const auto& [name, counter] : r.counters) ratios[name] = counter.value;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  std::map<std::string, double> ratios;
 };
 
 }  // namespace
@@ -124,13 +168,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   telvorn::metrics::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& t = reporter.times;
-  if (t.contains("BM_BareReads") && t.at("BM_BareReads") > 0) {
-    for (const char* name : {"BM_Collect", "BM_Gather"}) {
-      if (t.contains(name)) {
-        std::printf("%s / BM_BareReads = %.2fx\n", name, t.at(name) / t.at("BM_BareReads"));
-      }
-    }
+  const auto& r = reporter.ratios;
+  if (r.contains("collect_cpu")) {
+    std::printf("collectors / bare reads: %.2fx cpu, %.2fx real\n", r.at("collect_cpu"),
+                r.at("collect_real"));
+    std::printf("gathered scrape / bare reads: %.2fx cpu, %.2fx real\n", r.at("gather_cpu"),
+                r.at("gather_real"));
   }
   benchmark::Shutdown();
   return 0;

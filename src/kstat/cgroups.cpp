@@ -27,7 +27,8 @@ Result<std::vector<CgroupSummary>> ParseCgroupSummaries(std::string_view text) {
     if (line.starts_with('#')) return;
     std::string_view f[4];
     if (SplitFields(line, f) < 4) {
-      err = Error(fmt::format("cgroups: fewer than 4 fields in {}", Quote(line)), ErrorKind::kParse);
+      err =
+          Error(fmt::format("cgroups: fewer than 4 fields in {}", Quote(line)), ErrorKind::kParse);
       return;
     }
     const auto hierarchy = ParseSignedDecimal(f[1]);

@@ -1,11 +1,10 @@
 #include "kstat/ipvs.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "kstat/scratch.h"
 #include "kstat/text.h"

@@ -10,7 +10,8 @@ namespace telvorn::kstat {
 
 namespace {
 
-#define ZONE_FIELD(name, key) ZoneinfoField{#name, key, &Zoneinfo::name}
+#define ZONE_FIELD(name, key) \
+  ZoneinfoField { #name, key, &Zoneinfo::name }
 constexpr std::array kFields = {
     ZONE_FIELD(NrFreePages, "nr_free_pages"),
     ZONE_FIELD(Min, "min"),
@@ -139,9 +140,12 @@ void ParseLine(std::string_view line, Zoneinfo& z) {
     if (auto p = ParseProtection(line)) z.Protection = std::move(*p);
     return;
   }
+  // The per-CPU sections' keys end in a colon; no field's key does.
+  if (key.back() == ':') return;
   const auto& fields = FieldsByKey();
-  const auto it = std::lower_bound(fields.begin(), fields.end(), key,
-                                   [](const ZoneinfoField* f, std::string_view k) { return f->key < k; });
+  const auto it =
+      std::lower_bound(fields.begin(), fields.end(), key,
+                       [](const ZoneinfoField* f, std::string_view k) { return f->key < k; });
   if (it != fields.end() && (*it)->key == key) {
     z.*(*it)->member = ParseInt64Prefixed(value).value_or(0);
   }

@@ -21,8 +21,8 @@ struct Zoneinfo {
       NrActiveAnon, NrInactiveAnon, NrIsolatedAnon, NrAnonPages, NrAnonTransparentHugepages,
       NrActiveFile, NrInactiveFile, NrIsolatedFile, NrFilePages, NrSlabReclaimable,
       NrSlabUnreclaimable, NrMlockStack, NrKernelStack, NrMapped, NrDirty, NrWriteback,
-      NrUnevictable, NrShmem, NrDirtied, NrWritten, NumaHit, NumaMiss, NumaForeign,
-      NumaInterleave, NumaLocal, NumaOther;
+      NrUnevictable, NrShmem, NrDirtied, NrWritten, NumaHit, NumaMiss, NumaForeign, NumaInterleave,
+      NumaLocal, NumaOther;
   std::vector<int64_t> Protection;
 };
 

@@ -1,10 +1,9 @@
 #include "metrics/drbd_linux.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "kstat/fs.h"
 #include "metrics/blocks.h"
@@ -64,8 +63,7 @@ struct StringPairRow {
 constexpr StringPairRow kStringPairs[] = {
     {"ro", "node_role_is_primary", "Whether the role of the node is in the primary state.",
      "Primary"},
-    {"ds", "disk_state_is_up_to_date", "Whether the disk of the node is up to date.",
-     "UpToDate"},
+    {"ds", "disk_state_is_up_to_date", "Whether the disk of the node is up to date.", "UpToDate"},
 };
 
 std::shared_ptr<baseMetrics> newBase(std::string_view name, std::string_view help,
@@ -98,8 +96,8 @@ void DRBDNumericalMetric::Collect(SampleSink& ch, double value, const std::strin
   }
 }
 
-void DRBDStringPairMetric::Collect(SampleSink& ch, std::string_view local,
-                                   std::string_view remote, const std::string& device) const {
+void DRBDStringPairMetric::Collect(SampleSink& ch, std::string_view local, std::string_view remote,
+                                   const std::string& device) const {
   base->collect(ch, {device, "local"}, local == valueOK ? 1 : 0);
   base->collect(ch, {device, "remote"}, remote == valueOK ? 1 : 0);
 }
@@ -131,8 +129,8 @@ Status DRBDCollector::Collect(SampleSink& ch) const {
       logger_->Debug("DRBD stats file does not exist, skipping", {{"file", path}, {"err", err}});
       return {};
     }
-    return std::unexpected(
-        Error::Wrap(fmt::format("failed to open DRBD stats file {}: {}", path, err.message()), err));
+    return std::unexpected(Error::Wrap(
+        fmt::format("failed to open DRBD stats file {}: {}", path, err.message()), err));
   }
   drbdWordScanner words(fd, path);
   // Debug records are never written as the service is built; build their
@@ -168,8 +166,7 @@ Status DRBDCollector::Collect(SampleSink& ch) const {
       it->second.Collect(ch, *v, device);
     } else if (const auto sp = stringPair_.find(key); sp != stringPair_.end()) {
       const size_t slash = value.find('/');
-      if (slash == std::string_view::npos ||
-          value.find('/', slash + 1) != std::string_view::npos) {
+      if (slash == std::string_view::npos || value.find('/', slash + 1) != std::string_view::npos) {
         if (debug) logger_->Debug("invalid string pair format", {{"key", key}, {"value", value}});
         continue;
       }

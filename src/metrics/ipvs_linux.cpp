@@ -83,8 +83,8 @@ std::shared_ptr<exporter::Metric> newTotal(const TotalRow& r) {
 }
 
 std::shared_ptr<exporter::Metric> newBackend(const BackendRow& r) {
-  baseMetrics m{ipvsBackendLabels, NodeDesc(kSubsystem, r.name, std::string(r.help),
-                                            ipvsBackendLabels)};
+  baseMetrics m{ipvsBackendLabels,
+                NodeDesc(kSubsystem, r.name, std::string(r.help), ipvsBackendLabels)};
   return std::make_shared<PerMetric<Backends>>(std::move(m), readBackends, r.emit);
 }
 
@@ -100,8 +100,8 @@ std::string labelValue(const IPVSBackendStatus& b, std::string_view name) {
 
 }  // namespace
 
-const std::vector<std::string> ipvsBackendLabels = {
-    "local_address", "local_port", "remote_address", "remote_port", "proto", "local_mark"};
+const std::vector<std::string> ipvsBackendLabels = {"local_address", "local_port", "remote_address",
+                                                    "remote_port",   "proto",      "local_mark"};
 
 ipvsBackendSums processIPVSBackends(std::span<const IPVSBackendStatus> backends,
                                     std::span<const std::string> labels) {

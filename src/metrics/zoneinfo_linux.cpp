@@ -166,8 +166,7 @@ void ZoneinfoCollector::collectProtection(SampleSink& ch, const std::vector<int6
 }
 
 void RegisterZoneinfo(exporter::Registry& reg) {
-  RegisterWrapped<ZoneinfoCollector>(reg,
-                                     [] { return ZoneinfoCollector::NewZoneinfoCollector(); });
+  RegisterWrapped<ZoneinfoCollector>(reg, [] { return ZoneinfoCollector::NewZoneinfoCollector(); });
 }
 
 }  // namespace telvorn::metrics

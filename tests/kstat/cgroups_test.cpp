@@ -1,12 +1,11 @@
 #include "kstat/cgroups.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace telvorn::kstat {
 namespace {

@@ -1,11 +1,10 @@
 #include "kstat/ipvs.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace telvorn::kstat {
 namespace {
@@ -52,9 +51,9 @@ TEST(IPVS, TotalsAreTheThirdLineInHexadecimal) {
     bool ok;
   } cases[] = {
       {head + "  23B4A0 1F0BA8B3 0 B49E1ADD44 ffffffffffffffff\n\n rates\n", true},
-      {head + "1 2 3 4 5\n", true},    // three line ends: the fourth piece is empty
-      {head + "1 2 3 4 5", false},     // only two line ends
-      {head + "1 2 3 4\n\n", false},   // four fields
+      {head + "1 2 3 4 5\n", true},   // three line ends: the fourth piece is empty
+      {head + "1 2 3 4 5", false},    // only two line ends
+      {head + "1 2 3 4\n\n", false},  // four fields
       {head + "1 2 3 4 5 6\n\n", false},
       {head + "1 2 3 4 0x5\n\n", false},
       {head + "1 2 3 4 -5\n\n", false},

@@ -1,8 +1,8 @@
 #include "kstat/zoneinfo.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace telvorn::kstat {
 namespace {
@@ -68,7 +68,9 @@ TEST(Zoneinfo, ProtectionLines) {
     const char* lines;
     List want;
   } cases[] = {
-      {"five values", "  protection: (0, 2877, 15876, 15876, 15876)\n", {0, 2877, 15876, 15876, 15876}},
+      {"five values",
+       "  protection: (0, 2877, 15876, 15876, 15876)\n",
+       {0, 2877, 15876, 15876, 15876}},
       {"negative and signed", "  protection: (-1, +2)\n", {-1, 2}},
       {"stops at a second colon", "  protection: (1, 2): 3\n", {1, 2}},
       {"a piece that is no number", "  protection: (0, x, 2)\n", {}},
@@ -93,11 +95,11 @@ TEST(Zoneinfo, ZoneHeaders) {
   } cases[] = {
       {"Node 0, zone      DMA", "0", "DMA"},
       {"Node 12, zone\tNormal_2 extra", "12", "Normal_2"},
-      {"x 3, zone A 4, zone B", "3", "A"},      // the leftmost match
-      {"Node 0, zoneDMA", "", ""},              // no white space after zone
-      {"Node 0, zone   ", "", ""},              // no zone name
-      {"Node x, zone DMA", "", ""},             // no node number
-      {"", "", ""},                             // empty file: one empty record
+      {"x 3, zone A 4, zone B", "3", "A"},  // the leftmost match
+      {"Node 0, zoneDMA", "", ""},          // no white space after zone
+      {"Node 0, zone   ", "", ""},          // no zone name
+      {"Node x, zone DMA", "", ""},         // no node number
+      {"", "", ""},                         // empty file: one empty record
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

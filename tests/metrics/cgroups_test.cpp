@@ -1,11 +1,10 @@
-#include "metrics/cgroups_linux.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "metrics/blocks.h"
+#include "metrics/cgroups_linux.h"
 #include "metrics/procmisc_testing.h"
 
 namespace telvorn::metrics {

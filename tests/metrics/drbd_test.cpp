@@ -1,13 +1,11 @@
-#include "metrics/drbd_linux.h"
-
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
+#include "metrics/drbd_linux.h"
 #include "metrics/drbd_scanner.h"
 #include "metrics/procmisc_testing.h"
 
@@ -55,7 +53,7 @@ TEST(DRBD, Words) {
       {"0: ds:UpToDate/DUnknown",
        {"node_drbd_disk_state_is_up_to_date{device=drbd0,node=local} 1",
         "node_drbd_disk_state_is_up_to_date{device=drbd0,node=remote} 0"}},
-      {"0: ro:Primary ro:Primary/Secondary/X ro:/", 
+      {"0: ro:Primary ro:Primary/Secondary/X ro:/",
        {"node_drbd_node_role_is_primary{device=drbd0,node=local} 0",
         "node_drbd_node_role_is_primary{device=drbd0,node=remote} 0"}},
       {"0: cs:Connected cs:WFConnection cs:connected",
@@ -102,9 +100,8 @@ TEST(DRBD, ReadErrorEndsTheScanWithAnError) {
   Collected got;
   auto st = (*c)->Collect(got);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(),
-            "error scanning DRBD stats: read " + (proc.root() / "drbd").string() +
-                ": is a directory");
+  EXPECT_EQ(st.error().message(), "error scanning DRBD stats: read " +
+                                      (proc.root() / "drbd").string() + ": is a directory");
   EXPECT_TRUE(got.samples.empty());
 }
 

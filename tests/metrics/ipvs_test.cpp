@@ -1,9 +1,9 @@
-#include "metrics/ipvs_linux.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "metrics/ipvs_linux.h"
 
 namespace telvorn::metrics {
 namespace {

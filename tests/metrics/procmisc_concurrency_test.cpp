@@ -1,6 +1,7 @@
 // Overlapping first scrapes of the /proc collectors: they meet on the lazy
 // open of the IPVS handle and on the zoneinfo protection descriptors. Short,
 // so that it can run under ThreadSanitizer.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <latch>
@@ -8,11 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "exporter/registry.h"
 #include "expo/gather.h"
 #include "expo/text_format.h"
+#include "exporter/registry.h"
 #include "metrics/blocks.h"
 
 namespace telvorn::metrics {

@@ -39,8 +39,7 @@ struct Collected : expo::SampleSink {
 class TempProc {
  public:
   TempProc() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "telvorn-proc-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "telvorn-proc-XXXXXX").string();
     root_ = mkdtemp(tmpl.data());
     setenv("TELVORN_PROCFS", root_.c_str(), 1);
   }

@@ -1,12 +1,11 @@
-#include "metrics/zoneinfo_linux.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "metrics/blocks.h"
 #include "metrics/procmisc_testing.h"
+#include "metrics/zoneinfo_linux.h"
 
 namespace telvorn::metrics {
 namespace {
@@ -83,6 +82,19 @@ TEST(Zoneinfo, ProtectionDescriptorsAreMadeOnceAndReused) {
     EXPECT_EQ(&second.samples[i].desc(), d.get());
   }
   EXPECT_EQ(&first.samples[6].desc(), &first.samples[0].desc());
+}
+
+TEST(Zoneinfo, LongProtectionList) {
+  TempProc proc;
+  std::string list = "0";
+  for (int i = 1; i < 40; ++i) list += ", " + std::to_string(i);
+  proc.Write("zoneinfo", "Node 0, zone DMA\n  protection: (" + list + ")\n");
+  auto c = ZoneinfoCollector::NewZoneinfoCollector();
+  ASSERT_TRUE(c);
+  Collected got;
+  ASSERT_TRUE((*c)->Collect(got));
+  ASSERT_EQ(got.samples.size(), 40u);
+  EXPECT_EQ(got.Lines().back(), "node_zoneinfo_protection_39{node=0,zone=DMA} 39");
 }
 
 TEST(Zoneinfo, EmptyFileAndMissingFile) {
