@@ -1,6 +1,5 @@
 #include "kstat/zoneinfo.h"
 
-#include <algorithm>
 #include <array>
 
 #include "kstat/scratch.h"
@@ -111,15 +110,24 @@ std::optional<std::vector<int64_t>> ParseProtection(std::string_view line) {
   }
 }
 
-// The fields by key, for a binary search per line.
-const std::vector<const ZoneinfoField*>& FieldsByKey() {
-  static const std::vector<const ZoneinfoField*> sorted = [] {
-    std::vector<const ZoneinfoField*> v;
-    for (const ZoneinfoField& f : kFields) v.push_back(&f);
-    std::sort(v.begin(), v.end(), [](auto* a, auto* b) { return a->key < b->key; });
-    return v;
+// The fields grouped by key length: a line's key meets at most a handful of
+// candidates, most of them told apart by their first byte.
+constexpr size_t kMaxKey = 32;
+const std::array<std::vector<const ZoneinfoField*>, kMaxKey>& FieldsByLength() {
+  static const auto table = [] {
+    std::array<std::vector<const ZoneinfoField*>, kMaxKey> t;
+    for (const ZoneinfoField& f : kFields) t[f.key.size()].push_back(&f);
+    return t;
   }();
-  return sorted;
+  return table;
+}
+
+const ZoneinfoField* FindField(std::string_view key) {
+  if (key.size() >= kMaxKey) return nullptr;
+  for (const ZoneinfoField* f : FieldsByLength()[key.size()]) {
+    if (f->key[0] == key[0] && f->key == key) return f;
+  }
+  return nullptr;
 }
 
 void ParseLine(std::string_view line, Zoneinfo& z) {
@@ -142,12 +150,8 @@ void ParseLine(std::string_view line, Zoneinfo& z) {
   }
   // The per-CPU sections' keys end in a colon; no field's key does.
   if (key.back() == ':') return;
-  const auto& fields = FieldsByKey();
-  const auto it =
-      std::lower_bound(fields.begin(), fields.end(), key,
-                       [](const ZoneinfoField* f, std::string_view k) { return f->key < k; });
-  if (it != fields.end() && (*it)->key == key) {
-    z.*(*it)->member = ParseInt64Prefixed(value).value_or(0);
+  if (const ZoneinfoField* f = FindField(key)) {
+    z.*f->member = ParseInt64Prefixed(value).value_or(0);
   }
 }
 
@@ -156,18 +160,20 @@ void ParseLine(std::string_view line, Zoneinfo& z) {
 std::span<const ZoneinfoField> ZoneinfoFields() { return kFields; }
 
 std::vector<Zoneinfo> ParseZoneinfo(std::string_view text) {
-  constexpr std::string_view kCut = "\nNode";
-  std::vector<Zoneinfo> out;
-  for (;;) {
-    const size_t cut = text.find(kCut);
-    const std::string_view block = text.substr(0, cut);
-    Zoneinfo& z = out.emplace_back();
-    // Cutting at newlines here keeps an empty last line, as it should: it
-    // has no fields and changes nothing.
-    ForEachLine(block, [&](std::string_view line) { ParseLine(line, z); });
-    if (cut == std::string_view::npos) return out;
-    text.remove_prefix(cut + kCut.size());
-  }
+  // Blocks are cut where a newline is followed by "Node", which goes with
+  // it: so a line after the first that starts with "Node" begins a new block
+  // with the rest of that line. One pass over the lines does both.
+  std::vector<Zoneinfo> out(1);
+  bool first = true;
+  ForEachLine(text, [&](std::string_view line) {
+    if (!first && line.starts_with("Node")) {
+      out.emplace_back();
+      line.remove_prefix(4);
+    }
+    first = false;
+    ParseLine(line, out.back());
+  });
+  return out;
 }
 
 Result<std::vector<Zoneinfo>> ReadZoneinfo(const FS& proc) {

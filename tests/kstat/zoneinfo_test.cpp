@@ -120,6 +120,11 @@ TEST(Zoneinfo, EveryBlockYieldsARecord) {
   EXPECT_EQ(zones[1].Low, 2);
   EXPECT_EQ(zones[2].Zone, "");
   EXPECT_FALSE(zones[2].Low);
+
+  // "Node" right after a newline is cut off the line it starts.
+  const auto cut = ParseZoneinfo("\nNodemin 3\nNode");
+  ASSERT_EQ(cut.size(), 3u);
+  EXPECT_EQ(cut[1].Min, 3);
 }
 
 TEST(Zoneinfo, FieldTableIsInRecordOrder) {
