@@ -45,7 +45,7 @@ Result<std::vector<CgroupSummary>> ParseCgroupSummaries(std::string_view text) {
 }
 
 Result<std::vector<CgroupSummary>> ReadCgroupSummaries(const FS& proc) {
-  auto text = ReadScratch(proc.Path("cgroups"), kMaxRead);
+  auto text = ReadScratchPrefix(proc.Path("cgroups"), kMaxRead);
   if (!text) return std::unexpected(text.error());
   return ParseCgroupSummaries(*text);
 }

@@ -122,7 +122,8 @@ Result<std::shared_ptr<DRBDCollector>> DRBDCollector::NewDRBDCollector(
 
 Status DRBDCollector::Collect(SampleSink& ch) const {
   const std::string path = kstat::ProcRoot() + "/drbd";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in its place cannot stall the scrape.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const Error err = ErrnoError(errno, "open", path);
     if (err.Is(ErrorKind::kNotExist)) {

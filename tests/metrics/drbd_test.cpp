@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -102,6 +103,15 @@ TEST(DRBD, ReadErrorEndsTheScanWithAnError) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "error scanning DRBD stats: read " +
                                       (proc.root() / "drbd").string() + ": is a directory");
+  EXPECT_TRUE(got.samples.empty());
+}
+
+TEST(DRBD, FifoDoesNotStallTheScrape) {
+  TempProc proc;
+  ASSERT_EQ(mkfifo((proc.root() / "drbd").c_str(), 0600), 0);
+  auto c = DRBDCollector::NewDRBDCollector();
+  Collected got;
+  EXPECT_TRUE((*c)->Collect(got));  // no writer: an empty file
   EXPECT_TRUE(got.samples.empty());
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -113,6 +114,22 @@ TEST(Zoneinfo, EmptyFileAndMissingFile) {
                                       (proc.root() / "zoneinfo").string() +
                                       ": no such file or directory");
   EXPECT_TRUE(st.error().Is(ErrorKind::kNotExist));
+  EXPECT_TRUE(got.samples.empty());
+}
+
+TEST(Zoneinfo, EndlessOrBlockingFileEndsTheScrape) {
+  TempProc proc;
+  auto c = ZoneinfoCollector::NewZoneinfoCollector();
+  ASSERT_TRUE(c);
+  std::filesystem::create_symlink("/dev/zero", proc.root() / "zoneinfo");
+  Collected got;
+  auto st = (*c)->Collect(got);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().ends_with(": file too large")) << st.error().message();
+
+  std::filesystem::remove(proc.root() / "zoneinfo");
+  ASSERT_EQ(mkfifo((proc.root() / "zoneinfo").c_str(), 0600), 0);
+  EXPECT_TRUE((*c)->Collect(got));  // no writer: an empty file
   EXPECT_TRUE(got.samples.empty());
 }
 
