@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -195,7 +196,7 @@ void HttpServer::State::Serve(tcp::socket& sock, std::list<Conn>::iterator conn)
 
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(1 << 20);
-    parser.body_limit(boost::none);  // the body is discarded as it arrives
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // discarded as it arrives
     http::read_header(sock, buf, parser, ec);
     if (ec) {
       if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
