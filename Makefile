@@ -18,8 +18,9 @@ build: $(BUILD)/CMakeCache.txt
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The sample configuration listens on 127.0.0.1:9125 and logs to ./log.
 run: build
-	./$(BUILD)/src/telvorn
+	./$(BUILD)/src/telvorn --config configs/telvorn.yaml
 
 bench: build
 	./$(BUILD)/bench/expo_bench

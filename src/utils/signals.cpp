@@ -51,6 +51,10 @@ std::string_view SignalName(int signo) {
 
 std::jthread HandleSignals(std::function<void(std::string_view)> action) {
   if (!Subscribe()) return {};  // the default actions stay: the process still ends on them
+  // Only signals from now on count; drop any an earlier watcher left behind.
+  unsigned char stale;
+  while (read(g_pipe[0], &stale, 1) == 1) {
+  }
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return std::jthread([action = std::move(action), wake](std::stop_token stop) {
     {

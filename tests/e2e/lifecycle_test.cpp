@@ -84,6 +84,32 @@ TEST(Lifecycle, RequestInFlightPastTheDeadlineAndASecondSignal) {
   EXPECT_EQ(svc.Stderr().find("level=error"), std::string::npos) << svc.Stderr();
 }
 
+TEST(Lifecycle, RequestInFlightFinishesDuringShutdown) {
+  TempDir dir;
+  const int port = FreePort();
+  const std::string log = dir / "telvorn.log";
+  Service svc(dir, {"--config", dir.Write("c.yaml", ConfigText(port, log))});
+  ASSERT_TRUE(svc.WaitReady(port)) << svc.Stderr();
+
+  Conn c(port);
+  ASSERT_TRUE(c.Send("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+                     "Expect: 100-continue\r\n\r\n"));
+  auto cont = c.Read();
+  ASSERT_TRUE(cont);
+  ASSERT_EQ(cont->status, 100);
+  svc.Signal(SIGTERM);
+  ASSERT_TRUE(svc.WaitFor(log, "]:  Stopping Server\n"));
+  // The request is answered in full, and the connection closed after it.
+  ASSERT_TRUE(c.Send("abc"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(Contains(r->body, "node_time_seconds"));
+  EXPECT_EQ(r->Header("Connection"), "close");
+  EXPECT_EQ(svc.Wait(), 0);
+  EXPECT_TRUE(Contains(ReadFile(log), "]:  Server gracefully stopped\n"));
+}
+
 TEST(Lifecycle, TakenPortEndsWithStatus1) {
   // Hold a loopback port so that the service cannot listen on it.
   const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
