@@ -1,10 +1,10 @@
 // The process entry: process-wide initialisation, then the service's life.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "cli/flags.h"
 #include "config/flags.h"
@@ -60,7 +60,8 @@ Status Run(std::string_view name, std::string_view version, int argc, char** arg
 int main(int argc, char** argv) {
   // Process-wide initialisation, before the command line is read: flags,
   // then every collector, then the rate-limit flags.
-  cli::FlagSet& flags = cli::NewCommandLine(argc > 0 && argv[0] != nullptr ? argv[0] : TELVORN_NAME);
+  cli::FlagSet& flags =
+      cli::NewCommandLine(argc > 0 && argv[0] != nullptr ? argv[0] : TELVORN_NAME);
   config::DeclareFlags(flags);
   exporter::DeclareFlags(flags);
   metrics::RegisterCollectors(*exporter::DefaultRegistry());

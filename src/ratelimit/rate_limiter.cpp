@@ -65,7 +65,8 @@ void RateLimiter::Refill() {
 Result<std::unique_ptr<RateLimiter>> NewRateLimiter(std::chrono::nanoseconds interval,
                                                     int64_t size) {
   if (size <= 0) return Fail("limit must be greater than zero", ErrorKind::kInvalid);
-  if (interval <= std::chrono::nanoseconds::zero()) return Fail("invalid limit", ErrorKind::kInvalid);
+  if (interval <= std::chrono::nanoseconds::zero())
+    return Fail("invalid limit", ErrorKind::kInvalid);
   return std::unique_ptr<RateLimiter>(new RateLimiter(interval, size));
 }
 

@@ -29,8 +29,8 @@ class RateLimiter {
   void Refill();
 
  private:
-  friend Result<std::unique_ptr<RateLimiter>> NewRateLimiter(
-      std::chrono::nanoseconds interval, int64_t size);
+  friend Result<std::unique_ptr<RateLimiter>> NewRateLimiter(std::chrono::nanoseconds interval,
+                                                             int64_t size);
   RateLimiter(std::chrono::nanoseconds interval, int64_t size);
 
   std::atomic<int64_t> tokens_;  // the tokens available now, 0..capacity_

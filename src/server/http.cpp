@@ -1,7 +1,8 @@
 #include "server/http.h"
 
-#include <algorithm>
 #include <strings.h>
+
+#include <algorithm>
 
 namespace telvorn::server {
 

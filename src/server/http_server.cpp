@@ -1,20 +1,19 @@
 // The only file that sees Boost.Beast: it is slow to compile.
 #include "server/http_server.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <ctime>
 #include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "utils/parse.h"
 
@@ -88,14 +87,16 @@ Status SplitTarget(std::string_view target, HttpRequest& req) {
 Result<tcp::endpoint> ResolveListen(asio::io_context& ioc, const std::string& address) {
   const size_t colon = address.rfind(':');
   if (colon == std::string::npos) {
-    return Fail(fmt::format("listen tcp {}: missing port in address", address), ErrorKind::kInvalid);
+    return Fail(fmt::format("listen tcp {}: missing port in address", address),
+                ErrorKind::kInvalid);
   }
   std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string::npos) {
-    return Fail(fmt::format("listen tcp {}: too many colons in address", address), ErrorKind::kInvalid);
+    return Fail(fmt::format("listen tcp {}: too many colons in address", address),
+                ErrorKind::kInvalid);
   }
   const auto port_num = ParseUint64(port);
   if (!port_num || *port_num > 65535) {
@@ -318,14 +319,16 @@ Status HttpServer::ListenAndServe() {
       g_live_connections.fetch_add(1);
       std::thread([state = state_, s = std::move(sock), conn]() mutable {
         state->Serve(s, conn);
-        beast::error_code ignored;
-        s.shutdown(tcp::socket::shutdown_both, ignored);
-        s.close(ignored);
         {
+          // Leave the list while the descriptor is still ours, so that
+          // Shutdown never touches a number the system has handed out again.
           std::scoped_lock lock(state->mu);
           state->conns.erase(conn);
           if (state->conns.empty()) state->all_done.notify_all();
         }
+        beast::error_code ignored;
+        s.shutdown(tcp::socket::shutdown_both, ignored);
+        s.close(ignored);
         g_live_connections.fetch_sub(1);
       }).detach();
     } catch (const std::system_error&) {

@@ -39,7 +39,8 @@ Result<std::string> RenderTemplate(
     if (open == std::string_view::npos) break;
     const size_t close = tmpl.find("}}", open + 2);
     if (close == std::string_view::npos) {
-      return Fail(fmt::format("template: unclosed placeholder at offset {}", open), ErrorKind::kParse);
+      return Fail(fmt::format("template: unclosed placeholder at offset {}", open),
+                  ErrorKind::kParse);
     }
     const std::string_view key = tmpl.substr(open + 2, close - open - 2);
     const std::string* value = nullptr;
@@ -68,10 +69,9 @@ Result<LandingPageHandler> NewLandingPage(std::string_view css, std::string_view
     if (!item) return std::unexpected(item.error());
     items += *item;
   }
-  auto page = RenderTemplate(kPageTemplate, {{"Name", cfg.Name},
-                                             {"CSS", cfg.CSS},
-                                             {"Links", items},
-                                             {"Version", cfg.Version}});
+  auto page = RenderTemplate(
+      kPageTemplate,
+      {{"Name", cfg.Name}, {"CSS", cfg.CSS}, {"Links", items}, {"Version", cfg.Version}});
   if (!page) return std::unexpected(page.error());
   return LandingPageHandler(std::move(*page));
 }

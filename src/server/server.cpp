@@ -1,9 +1,9 @@
 #include "server/server.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "cli/flags.h"
 #include "config/flags.h"
@@ -102,14 +102,15 @@ Status Server::setupHttpServer() {
   const std::string& metricsPath = CommonConfig.MetricsPath;
   Status routed = CheckMetricsPath(metricsPath);
   if (routed) {
-    routed = router->Handle(metricsPath, [reg = promReg](const HttpRequest& req, HttpResponse& res) {
-      expo::HttpAnswer a =
-          expo::ServeMetrics(*reg, req.Header("Accept"), req.Header("Accept-Encoding"));
-      res.status = a.status;
-      res.headers = std::move(a.headers);
-      res.body = std::move(a.body);
-      res.answered = true;
-    });
+    routed =
+        router->Handle(metricsPath, [reg = promReg](const HttpRequest& req, HttpResponse& res) {
+          expo::HttpAnswer a =
+              expo::ServeMetrics(*reg, req.Header("Accept"), req.Header("Accept-Encoding"));
+          res.status = a.status;
+          res.headers = std::move(a.headers);
+          res.body = std::move(a.body);
+          res.answered = true;
+        });
   }
   if (!routed) {
     Log().Error(fmt::format("Failed to route the metrics path: {}", routed.error().message()));
@@ -152,18 +153,19 @@ Status Server::setupHttpServer() {
         router->Serve(req, res);
       });
 
-  auto landing = NewLandingPage("", Name, {{metricsPath, "Metrics"}, {"/healthz", "Health Check"}},
-                                Version);
+  auto landing =
+      NewLandingPage("", Name, {{metricsPath, "Metrics"}, {"/healthz", "Health Check"}}, Version);
   if (!landing) {
     Log().Error(fmt::format("Failed to create landing page: {}", landing.error().message()));
     return std::unexpected(landing.error());
   }
-  (void)router->Handle("/", [page = std::move(*landing)](const HttpRequest& req, HttpResponse& res) {
-    page.ServeHTTP(req, res);
-  });
-  (void)router->Handle("/favicon.ico", [icon = favicon()](const HttpRequest& req, HttpResponse& res) {
-    icon.ServeHTTP(req, res);
-  });
+  (void)router->Handle("/",
+                       [page = std::move(*landing)](const HttpRequest& req, HttpResponse& res) {
+                         page.ServeHTTP(req, res);
+                       });
+  (void)router->Handle(
+      "/favicon.ico",
+      [icon = favicon()](const HttpRequest& req, HttpResponse& res) { icon.ServeHTTP(req, res); });
 
   server = std::move(srv);
   Log().Info(fmt::format("Server is running on {}", address));

@@ -41,9 +41,12 @@ bool Subscribe() {
 
 std::string_view SignalName(int signo) {
   switch (signo) {
-    case SIGINT: return "interrupt";
-    case SIGTERM: return "terminated";
-    default: return "unknown signal";
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    default:
+      return "unknown signal";
   }
 }
 

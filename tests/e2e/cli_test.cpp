@@ -15,9 +15,10 @@ TEST(CommandLine, HelpGoesToStandardErrorWithStatus0) {
   EXPECT_EQ(svc.Wait(), 0);
   const std::string err = svc.Stderr();
   EXPECT_TRUE(err.starts_with(kVersionLine + "usage: telvorn [<flags>]\n\nFlags:\n")) << err;
-  for (const char* flag : {"--help", "-s, --scrape_uri=SCRAPE_URI", "--insecure",
-                           "-c, --config=\"/etc/quenda-exporter/telvorn.yaml\"",
-                           "--rate_limit_interval=1s", "--rate_limit_size=100", "--use_ratelimit"}) {
+  for (const char* flag :
+       {"--help", "-s, --scrape_uri=SCRAPE_URI", "--insecure",
+        "-c, --config=\"/etc/quenda-exporter/telvorn.yaml\"", "--rate_limit_interval=1s",
+        "--rate_limit_size=100", "--use_ratelimit"}) {
     EXPECT_TRUE(Contains(err, flag)) << flag;
   }
   EXPECT_EQ(svc.Stdout(), "");
@@ -49,8 +50,8 @@ TEST(CommandLine, ErrorsEndWithStatus1BeforeAnythingElse) {
 TEST(Configuration, EmptyLogRecordFailsSetUpWithStatus1) {
   TempDir dir;
   const int port = FreePort();
-  const std::string config = dir.Write(
-      "c.yaml", "address: 127.0.0.1\nport: " + std::to_string(port) + "\nlog:\n");
+  const std::string config =
+      dir.Write("c.yaml", "address: 127.0.0.1\nport: " + std::to_string(port) + "\nlog:\n");
   Service svc(dir, {"--config", config});
   ASSERT_TRUE(svc.started());
   EXPECT_EQ(svc.Wait(), 1);
@@ -69,8 +70,8 @@ TEST(Configuration, UnusableMetricsPathFailsSetUp) {
     SCOPED_TRACE(path);
     TempDir dir;
     const std::string log = dir / "telvorn.log";
-    const std::string config = dir.Write(
-        "c.yaml", ConfigText(FreePort(), log) + "metricsPath: " + path + "\n");
+    const std::string config =
+        dir.Write("c.yaml", ConfigText(FreePort(), log) + "metricsPath: " + path + "\n");
     Service svc(dir, {"--config", config});
     ASSERT_TRUE(svc.started());
     EXPECT_EQ(svc.Wait(), 1);

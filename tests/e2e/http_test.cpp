@@ -14,7 +14,8 @@ class Running {
  public:
   explicit Running(const std::string& extra_config = "", std::vector<std::string> args = {})
       : port(FreePort()), log(dir / "telvorn.log") {
-    args.insert(args.begin(), {"--config", dir.Write("c.yaml", ConfigText(port, log) + extra_config)});
+    args.insert(args.begin(),
+                {"--config", dir.Write("c.yaml", ConfigText(port, log) + extra_config)});
     svc = std::make_unique<Service>(dir, args);
     ready = svc->WaitReady(port);
   }

@@ -41,13 +41,13 @@ TEST(Lifecycle, SignalStopsGracefullyWithStatus0) {
     EXPECT_TRUE(idle.PeerClosed());
     EXPECT_EQ(svc.Stdout(), "Listening and serving telvorn on [http://127.0.0.1:" +
                                 std::to_string(port) + "]\nShutting down server...");
-    EXPECT_TRUE(InOrder(ReadFile(log), {"]:  Server is running on 127.0.0.1:" + std::to_string(port),
-                                        "]:  telvorn sucessfully setup. SetUp running.\n",
-                                        "]:  Runing  telvorn\n",
-                                        std::string("]:  service received signal: ") + c.name + "\n",
-                                        "]:  Stopping Server\n", "]:  Shutting down server...\n",
-                                        "[INFO] ", "]:  Server gracefully stopped\n",
-                                        "]:  Exit exporter server completed\n"}));
+    EXPECT_TRUE(
+        InOrder(ReadFile(log),
+                {"]:  Server is running on 127.0.0.1:" + std::to_string(port),
+                 "]:  telvorn sucessfully setup. SetUp running.\n", "]:  Runing  telvorn\n",
+                 std::string("]:  service received signal: ") + c.name + "\n",
+                 "]:  Stopping Server\n", "]:  Shutting down server...\n", "[INFO] ",
+                 "]:  Server gracefully stopped\n", "]:  Exit exporter server completed\n"}));
   }
 }
 
@@ -61,8 +61,9 @@ TEST(Lifecycle, RequestInFlightPastTheDeadlineAndASecondSignal) {
   // A scrape whose body never arrives: the "100 Continue" shows that the
   // service is inside the request.
   Conn stuck(port);
-  ASSERT_TRUE(stuck.Send("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n"
-                         "Expect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(
+      stuck.Send("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n"
+                 "Expect: 100-continue\r\n\r\n"));
   auto cont = stuck.Read();
   ASSERT_TRUE(cont);
   ASSERT_EQ(cont->status, 100);
@@ -77,9 +78,9 @@ TEST(Lifecycle, RequestInFlightPastTheDeadlineAndASecondSignal) {
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 3s);
   const std::string text = ReadFile(log);
-  EXPECT_TRUE(InOrder(text, {"]:  service received signal: terminated\n", "]:  Stopping Server\n",
-                             "[WARNING] ", "]:  Server shutdown timed out\n",
-                             "]:  Exit exporter server completed\n"}));
+  EXPECT_TRUE(InOrder(
+      text, {"]:  service received signal: terminated\n", "]:  Stopping Server\n", "[WARNING] ",
+             "]:  Server shutdown timed out\n", "]:  Exit exporter server completed\n"}));
   EXPECT_EQ(CountOf(text, "service received signal"), 1) << text;
   EXPECT_EQ(svc.Stderr().find("level=error"), std::string::npos) << svc.Stderr();
 }
@@ -92,8 +93,9 @@ TEST(Lifecycle, RequestInFlightFinishesDuringShutdown) {
   ASSERT_TRUE(svc.WaitReady(port)) << svc.Stderr();
 
   Conn c(port);
-  ASSERT_TRUE(c.Send("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
-                     "Expect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+             "Expect: 100-continue\r\n\r\n"));
   auto cont = c.Read();
   ASSERT_TRUE(cont);
   ASSERT_EQ(cont->status, 100);
@@ -128,12 +130,13 @@ TEST(Lifecycle, TakenPortEndsWithStatus1) {
   EXPECT_EQ(svc.Wait(), 1);
   close(holder);
 
-  const std::string want = "listen tcp 127.0.0.1:" + std::to_string(port) + ": address already in use";
+  const std::string want =
+      "listen tcp 127.0.0.1:" + std::to_string(port) + ": address already in use";
   EXPECT_TRUE(svc.Stderr().ends_with(want + "\n")) << svc.Stderr();
-  EXPECT_TRUE(InOrder(ReadFile(log), {"]:  ListenAndServe Error: " + want + "\n\n",
-                                      "]:  Run error: " + want + "\n", "]:  Stopping Server\n",
-                                      "]:  Server gracefully stopped\n",
-                                      "]:  Exit exporter server completed\n"}));
+  EXPECT_TRUE(InOrder(
+      ReadFile(log), {"]:  ListenAndServe Error: " + want + "\n\n", "]:  Run error: " + want + "\n",
+                      "]:  Stopping Server\n", "]:  Server gracefully stopped\n",
+                      "]:  Exit exporter server completed\n"}));
 }
 
 TEST(Lifecycle, LogRotatesAt1KBAndKeepsFiveFiles) {

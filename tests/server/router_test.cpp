@@ -77,11 +77,11 @@ TEST(Router, ExactRoutesAndTheCatchAll) {
     const char* method;
     const char* want;
   } cases[] = {
-      {"/metrics", "GET", "metrics"},   {"/metrics", "POST", "metrics"},
+      {"/metrics", "GET", "metrics"},    {"/metrics", "POST", "metrics"},
       {"/metrics", "DELETE", "metrics"}, {"/healthz", "PUT", "healthz"},
-      {"/metrics/", "GET", "root"},     {"/metricsx", "GET", "root"},
-      {"/index.html", "GET", "root"},   {"/", "GET", "root"},
-      {"/sub/x/y", "GET", "sub"},       {"/sub/", "GET", "sub"},
+      {"/metrics/", "GET", "root"},      {"/metricsx", "GET", "root"},
+      {"/index.html", "GET", "root"},    {"/", "GET", "root"},
+      {"/sub/x/y", "GET", "sub"},        {"/sub/", "GET", "sub"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);

@@ -29,7 +29,8 @@ TEST(HandleSignals, FirstSignalRunsTheActionOnceAndLaterOnesAreHarmless) {
 
 TEST(HandleSignals, NamesInterrupt) {
   std::promise<std::string> got;
-  std::jthread watcher = HandleSignals([&](std::string_view name) { got.set_value(std::string(name)); });
+  std::jthread watcher =
+      HandleSignals([&](std::string_view name) { got.set_value(std::string(name)); });
   ASSERT_EQ(raise(SIGINT), 0);
   auto f = got.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
