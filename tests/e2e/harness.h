@@ -107,6 +107,9 @@ class Conn {
  public:
   explicit Conn(int port) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A service that never answers fails the test instead of hanging it.
+    const timeval limit{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -201,18 +204,21 @@ inline std::optional<Response> Fetch(int port, const std::string& target,
 }
 
 // The service binary as a child process, its standard output and error in
-// files of `dir`. The kernel roots are the fixture trees.
+// files of `dir`. The kernel roots are the fixture trees unless `roots`
+// names a directory to serve as both.
 class Service {
  public:
-  Service(const TempDir& dir, std::vector<std::string> args) : dir_(dir) {
+  Service(const TempDir& dir, std::vector<std::string> args, const std::string& roots = "")
+      : dir_(dir) {
     std::vector<std::string> argv_s = {TELVORN_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> env_s = {std::string("TELVORN_PROCFS=") + TELVORN_FIXTURES + "/proc",
-                                      std::string("TELVORN_SYSFS=") + TELVORN_FIXTURES + "/sys"};
+    std::vector<std::string> env_s = {
+        "TELVORN_PROCFS=" + (roots.empty() ? std::string(TELVORN_FIXTURES) + "/proc" : roots),
+        "TELVORN_SYSFS=" + (roots.empty() ? std::string(TELVORN_FIXTURES) + "/sys" : roots)};
     for (char** e = environ; *e != nullptr; ++e) {
       if (!std::string_view(*e).starts_with("TELVORN_")) env_s.emplace_back(*e);
     }

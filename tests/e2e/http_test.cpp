@@ -12,11 +12,12 @@ namespace {
 // directory; stopped by SIGTERM at the end.
 class Running {
  public:
-  explicit Running(const std::string& extra_config = "", std::vector<std::string> args = {})
+  explicit Running(const std::string& extra_config = "", std::vector<std::string> args = {},
+                   const std::string& roots = "")
       : port(FreePort()), log(dir / "telvorn.log") {
     args.insert(args.begin(),
                 {"--config", dir.Write("c.yaml", ConfigText(port, log) + extra_config)});
-    svc = std::make_unique<Service>(dir, args);
+    svc = std::make_unique<Service>(dir, args, roots);
     ready = svc->WaitReady(port);
   }
   ~Running() {
@@ -144,9 +145,12 @@ TEST(RateLimit, BadSizeIsLoggedAndNothingIsLimited) {
 }
 
 // Idle keep-alive connections and a crowd of scrapes must not keep a new
-// request from being answered.
+// request from being answered. The kernel roots are empty so that a scrape
+// costs next to nothing: the bound measures waiting, not the CPU share of 41
+// scrapes on a busy machine.
 TEST(Load, IdleConnectionsAndConcurrentScrapesDoNotBlockNewRequests) {
-  Running s;
+  TempDir empty;
+  Running s("", {}, empty.path());
   ASSERT_TRUE(s.ready) << s.svc->Stderr();
   std::vector<Conn> idle;
   for (int i = 0; i < 100; ++i) {
