@@ -133,6 +133,8 @@ constexpr SizeLine kWritebackLines[] = {
     {"change:", "/sec", nullptr, &BcacheBackingStats::writeback_change},
 };
 
+}  // namespace
+
 Status ParseWritebackRateDebug(std::string_view text, const std::string& path,
                                BcacheBackingStats& b) {
   Status st;
@@ -177,6 +179,8 @@ Status ParsePriorityStats(std::string_view text, const std::string& path, Bcache
   });
   return st;
 }
+
+namespace {
 
 struct ValueFile {
   std::string_view rel;

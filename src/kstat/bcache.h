@@ -64,6 +64,14 @@ struct BcacheStats {
 // priority_stats, fails the whole read.
 Result<std::vector<BcacheStats>> ReadBcacheStats(const FS& sys, bool priority_stats);
 
+// The rate, target, proportional, integral and change lines of a backing
+// device's writeback_rate_debug, into `b`; other lines are ignored. `path`
+// names the file in errors.
+Status ParseWritebackRateDebug(std::string_view text, const std::string& path,
+                               BcacheBackingStats& b);
+// The "Unused:" and "Metadata:" percentages of a cache's priority_stats.
+Status ParsePriorityStats(std::string_view text, const std::string& path, BcacheCacheStats& c);
+
 // A size as bcache prints it: "512", or a number with a unit letter from
 // k (2^10) to Y (2^80) where the one digit after the point counts tenths of
 // 1024ths ("1.5M" is 1560576). An unknown letter gives 0; the result is
