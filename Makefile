@@ -5,7 +5,7 @@ TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run bench clean
+.PHONY: all build test run bench fuzz clean
 
 all: build
 
@@ -24,6 +24,9 @@ run: build
 
 bench: build
 	./$(BUILD)/bench/expo_bench
+
+fuzz:
+	scripts/fuzz-smoke
 
 clean:
 	rm -rf $(BUILD)
