@@ -5,7 +5,7 @@ TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run bench fuzz clean
+.PHONY: all build test run bench docs fuzz clean
 
 all: build
 
@@ -21,6 +21,11 @@ test: build
 # The sample configuration listens on 127.0.0.1:9125 and logs to ./log.
 run: build
 	./$(BUILD)/src/telvorn --config configs/telvorn.yaml
+
+# The metrics reference, generated from the collectors over the fixture trees.
+docs: build
+	TELVORN_PROCFS=tests/fixtures/proc TELVORN_SYSFS=tests/fixtures/sys \
+	  ./$(BUILD)/src/metrics-doc > docs/metrics.md
 
 bench: build
 	./$(BUILD)/bench/expo_bench

@@ -3,7 +3,7 @@
 # installed binary, which a build host lacks, so a copy pointing at the built
 # binary is verified instead; every other line is as shipped. The tool exits 0
 # on an unknown key or a bad value, so any remark it prints fails the test.
-# Usage: systemd_verify.sh UNIT TELVORN FREE_PORT
+# Usage: systemd_verify.sh UNIT TELVORN
 source "$(dirname "$0")/lib.sh"
 need systemd-analyze
 unit=$1
