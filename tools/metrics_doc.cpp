@@ -8,6 +8,7 @@
 // metrics-doc            prints the reference
 // metrics-doc --check F  fails when F differs from what would be printed
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "exporter/registry.h"
 #include "metrics/blocks.h"
@@ -132,9 +131,12 @@ class OneShotSntp {
 std::string Cell(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '|') out += "\\|";
-    else if (c == '\n') out += ' ';
-    else out += c;
+    if (c == '|')
+      out += "\\|";
+    else if (c == '\n')
+      out += ' ';
+    else
+      out += c;
   }
   return out;
 }
@@ -164,8 +166,9 @@ std::string Render() {
       if (ntp) (void)(*ntp)->Collect(sink);
     }
     total += families.size();
-    body += fmt::format("\n## {}\n\nSource: {}.\n\n| Name | Type | Labels | Help |\n|---|---|---|---|\n",
-                        area.name, area.source);
+    body += fmt::format(
+        "\n## {}\n\nSource: {}.\n\n| Name | Type | Labels | Help |\n|---|---|---|---|\n", area.name,
+        area.source);
     for (const auto& [name, f] : families) {
       std::string labels;
       for (const auto& l : f.labels) labels += (labels.empty() ? "`" : ", `") + l + "`";

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the peer scripts: a temporary directory, background processes
 # that are stopped by their id on any exit (also on failure), and telvorn
 # started on the fixture trees with a temporary configuration and a free port.
