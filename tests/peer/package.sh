@@ -17,7 +17,8 @@ echo "built $(basename "$deb")"
 
 listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c"
 for path in ./usr/bin/telvorn ./lib/systemd/system/telvorn.service \
-  ./etc/quenda-exporter/telvorn.yaml ./var/log/quenda-exporter/; do
+  ./etc/quenda-exporter/telvorn.yaml ./var/log/quenda-exporter/ \
+  ./usr/share/doc/telvorn/README.md ./usr/share/doc/telvorn/docs/metrics.md; do
   awk '{print $NF}' <<<"$listing" | grep -qxF "$path" || { echo "$listing" >&2; fail "the package lacks $path"; }
 done
 grep -E '^-rwx.* \./usr/bin/telvorn$' <<<"$listing" >/dev/null || fail "/usr/bin/telvorn is not executable"
