@@ -154,13 +154,13 @@ Negotiated NegotiateFormat(std::string_view accept) {
 }
 
 Coding NegotiateCoding(std::string_view accept_encoding) {
-  struct Spec {
+  struct CodingEntry {
     std::string_view value;
     double q;
   };
-  std::vector<Spec> specs;
+  std::vector<CodingEntry> entries;
   Split(accept_encoding, ',', [&](std::string_view part) {
-    Spec s{TrimSpace(part.substr(0, part.find(';'))), 1.0};
+    CodingEntry s{TrimSpace(part.substr(0, part.find(';'))), 1.0};
     const size_t semi = part.find(';');
     if (semi != std::string_view::npos) {
       const std::string_view param = TrimSpace(part.substr(semi + 1));
@@ -170,14 +170,14 @@ Coding NegotiateCoding(std::string_view accept_encoding) {
       if (!q) return;
       s.q = *q;
     }
-    specs.push_back(s);
+    entries.push_back(s);
   });
   static constexpr std::pair<std::string_view, Coding> kOffers[] = {
       {"identity", Coding::kIdentity}, {"gzip", Coding::kGzip}, {"zstd", Coding::kZstd}};
   Coding best = Coding::kIdentity;
   double best_q = -1.0;
   for (const auto& [name, coding] : kOffers) {
-    for (const Spec& s : specs) {
+    for (const CodingEntry& s : entries) {
       if (s.q > best_q && (s.value == "*" || EqualFold(s.value, name))) {
         best_q = s.q;
         best = coding;
