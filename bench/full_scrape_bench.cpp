@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,6 +148,11 @@ void Replay(const std::vector<Op>& ops) {
       case 'p': {
         pollfd p{fds[op.fd], POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(op.a));
+        break;
+      }
+      case 'a': {
+        timex tx{};
+        benchmark::DoNotOptimize(::clock_adjtime(CLOCK_REALTIME, &tx));
         break;
       }
       case 'v':
