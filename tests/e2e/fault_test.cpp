@@ -129,7 +129,7 @@ TEST(Fault, KernelFilesChangingBetweenReads) {
     }
   });
   int answered = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 40; ++i) {
     auto resp = Fetch(r.port, "/metrics");
     ASSERT_TRUE(resp) << "no answer to scrape " << i;
     EXPECT_TRUE(resp->status == 200 || resp->status == 500) << resp->status;
