@@ -126,6 +126,7 @@ class Conn {
   Conn(Conn&& o) noexcept : fd_(std::exchange(o.fd_, -1)), buf_(std::move(o.buf_)) {}
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   bool Send(const std::string& data) {
     size_t off = 0;
@@ -208,7 +209,8 @@ inline std::optional<Response> Fetch(int port, const std::string& target,
 // names a directory to serve as both.
 class Service {
  public:
-  Service(const TempDir& dir, std::vector<std::string> args, const std::string& roots = "")
+  Service(const TempDir& dir, std::vector<std::string> args, const std::string& roots = "",
+          const std::string& sys_root = "")
       : dir_(dir) {
     std::vector<std::string> argv_s = {TELVORN_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -218,7 +220,9 @@ class Service {
 
     std::vector<std::string> env_s = {
         "TELVORN_PROCFS=" + (roots.empty() ? std::string(TELVORN_FIXTURES) + "/proc" : roots),
-        "TELVORN_SYSFS=" + (roots.empty() ? std::string(TELVORN_FIXTURES) + "/sys" : roots)};
+        "TELVORN_SYSFS=" + (!sys_root.empty() ? sys_root
+                            : roots.empty()   ? std::string(TELVORN_FIXTURES) + "/sys"
+                                              : roots)};
     for (char** e = environ; *e != nullptr; ++e) {
       if (!std::string_view(*e).starts_with("TELVORN_")) env_s.emplace_back(*e);
     }
@@ -244,6 +248,7 @@ class Service {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void Signal(int sig) { kill(pid_, sig); }
 
   // Polls until the health check answers; false if the process ended first
