@@ -104,11 +104,7 @@ Result<NFSdStats> ReadNFSdStats(const FS& proc) {
   NFSdStats s;
   rpc::Line line;
   auto on_line = [&](std::string_view text) { return Apply(s, text, line); };
-  if (auto st = rpc::ForEachLine(path, on_line); !st) {
-    if (!st.error().Is(ErrorKind::kParse)) return std::unexpected(st.error());
-    return std::unexpected(
-        Error::Wrap(fmt::format("error parsing {}: {}", path, st.error().message()), st.error()));
-  }
+  if (auto st = rpc::ReadStatsFile(path, on_line); !st) return std::unexpected(st.error());
   return s;
 }
 

@@ -136,4 +136,10 @@ Status BadLine(std::string_view key, std::string_view rule, size_t got) {
               ErrorKind::kParse);
 }
 
+Status NameParseError(const std::string& path, Status st) {
+  if (st || !st.error().Is(ErrorKind::kParse)) return st;
+  return std::unexpected(
+      Error::Wrap(fmt::format("error parsing {}: {}", path, st.error().message()), st.error()));
+}
+
 }  // namespace telvorn::kstat::rpc

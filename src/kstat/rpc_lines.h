@@ -32,6 +32,16 @@ Status ForEachLine(const std::string& path, Fn& fn) {
       path, [](void* ctx, std::string_view line) { return (*static_cast<Fn*>(ctx))(line); }, &fn);
 }
 
+// A whole statistics file through ForEachLine: a parse error (a bad line or
+// one too long) comes back as "error parsing <path>: ...", keeping its kind;
+// an error of opening or reading the file as it is.
+Status NameParseError(const std::string& path, Status st);
+
+template <typename Fn>
+Status ReadStatsFile(const std::string& path, Fn& fn) {
+  return NameParseError(path, ForEachLine(path, fn));
+}
+
 // One line split into its key and numbers.
 struct Line {
   static constexpr size_t kKept = 64;
