@@ -34,6 +34,15 @@ Result<int> CreateTruncated(const std::string& path) {
   return fd;
 }
 
+// Removes the last `n` bytes written through `fd` and moves its offset back
+// over them (the created file is not opened for appending).
+bool TruncateTail(int fd, size_t n) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < static_cast<off_t>(n)) return false;
+  const off_t start = end - static_cast<off_t>(n);
+  return ::ftruncate(fd, start) == 0 && ::lseek(fd, start, SEEK_SET) == start;
+}
+
 }  // namespace
 
 FileRotator::FileRotator(std::string basePath, int64_t maxSize,
@@ -114,7 +123,9 @@ Result<size_t> FileRotator::Write(std::string_view bytes) {
     if (n < 0) {
       if (errno == EINTR) continue;
       const Error e = ErrnoError(errno, "write", basePath);
-      size += static_cast<int64_t>(done);
+      // A full disk takes part of a record and then fails. Cut that part off
+      // again: left behind, it would run into the next record's line.
+      if (done > 0 && !TruncateTail(current, done)) size += static_cast<int64_t>(done);
       return std::unexpected(e);
     }
     done += static_cast<size_t>(n);

@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,13 +206,78 @@ inline std::optional<Response> Fetch(int port, const std::string& target,
   return c.Request(method, target, "Connection: close\r\n" + extra_headers);
 }
 
+// A private mount namespace, kept by a child that waits in it until the
+// object goes. The service can be started in it (Service's `mount_ns`) and
+// the test mounts in it, so the host sees none of those mounts; Path()
+// reaches a file as the namespace sees it, also after the service ended.
+class MountNamespace {
+ public:
+  MountNamespace() {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // System calls only: the test may have other threads.
+      // Private first, or mounts made in here would reach the host's tree.
+      const char ok = unshare(CLONE_NEWNS) == 0 &&
+                              mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                          ? 'y'
+                          : 'n';
+      (void)!write(ready[1], &ok, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 'n';
+    ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+  }
+  ~MountNamespace() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  MountNamespace(const MountNamespace&) = delete;
+  MountNamespace& operator=(const MountNamespace&) = delete;
+
+  bool ok() const { return ok_; }
+  std::string NsFile() const { return "/proc/" + std::to_string(pid_) + "/ns/mnt"; }
+  std::string Path(const std::string& absolute) const {
+    return "/proc/" + std::to_string(pid_) + "/root" + absolute;
+  }
+
+  // mount(2) inside the namespace: 0, or the errno it failed with.
+  int Mount(const std::string& source, const std::string& target, const std::string& type,
+            unsigned long flags, const std::string& data = "") const {
+    const int ns = open(NsFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0) return errno;
+    const pid_t p = fork();
+    if (p == 0) {
+      if (setns(ns, CLONE_NEWNS) != 0) _exit(errno);
+      _exit(mount(source.c_str(), target.c_str(), type.empty() ? nullptr : type.c_str(), flags,
+                  data.empty() ? nullptr : data.c_str()) == 0
+                ? 0
+                : errno);
+    }
+    close(ns);
+    int st = 0;
+    if (p < 0 || waitpid(p, &st, 0) != p || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
 // The service binary as a child process, its standard output and error in
 // files of `dir`. The kernel roots are the fixture trees unless `roots`
-// names a directory to serve as both.
+// names a directory to serve as both. With `mount_ns` (a MountNamespace's
+// NsFile()) it runs in that mount namespace.
 class Service {
  public:
   Service(const TempDir& dir, std::vector<std::string> args, const std::string& roots = "",
-          const std::string& sys_root = "")
+          const std::string& sys_root = "", const std::string& mount_ns = "")
       : dir_(dir) {
     std::vector<std::string> argv_s = {TELVORN_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -230,6 +297,10 @@ class Service {
     for (auto& e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
 
+    if (!mount_ns.empty()) {
+      SpawnIn(mount_ns, argv.data(), env.data());
+      return;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -293,6 +364,27 @@ class Service {
   std::string Stderr() const { return ReadFile(dir_ / "stderr"); }
 
  private:
+  // fork, enter the namespace, exec: posix_spawn cannot change namespaces.
+  void SpawnIn(const std::string& mount_ns, char** argv, char** env) {
+    const std::string out = dir_ / "stdout";
+    const std::string err = dir_ / "stderr";
+    const int ns = open(mount_ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || setns(ns, CLONE_NEWNS) != 0) {
+        _exit(127);
+      }
+      close(o);
+      close(e);
+      execve(TELVORN_BINARY, argv, env);
+      _exit(127);
+    }
+    close(ns);
+  }
+
   bool Exited() {
     if (exited_) return true;
     int st = 0;

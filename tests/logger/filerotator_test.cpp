@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -149,6 +151,44 @@ TEST(FileRotator, FailedRotationIsRetriedInsteadOfLosingEveryLaterRecord) {
   ASSERT_TRUE(r.Write("fourth\n").has_value());
   EXPECT_EQ(Slurp(base + ".1"), "first\n");
   EXPECT_EQ(Slurp(base), "fourth\n");
+}
+
+// Past the file-size limit a write stops short and the next one fails, the
+// way they do on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : old_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    const rlimit low{bytes, old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int);
+};
+
+TEST(FileRotator, ARecordThatFitsOnlyInPartLeavesNothingOfItBehind) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "appended to an earlier file" : "a file of its own");
+    testing::TempDir dir;
+    const std::string base = dir / "t.log";
+    if (earlier) std::ofstream(base) << Rec(99);
+    FileRotator r(base, 1000, 24h);
+    ASSERT_TRUE(r.Write(Rec(0)).has_value());
+    const auto w = [&] {
+      FileSizeLimit limit(fs::file_size(base) + 50);
+      return r.Write(Rec(1));
+    }();
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().message(), "write " + base + ": file too large");
+    ASSERT_TRUE(r.Write(Rec(2)).has_value());
+    EXPECT_EQ(Slurp(base), (earlier ? Rec(99) : "") + Rec(0) + Rec(2));
+  }
 }
 
 }  // namespace
