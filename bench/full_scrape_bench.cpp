@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,6 +28,7 @@
 #include "expo/handler.h"
 #include "exporter/registry.h"
 #include "metrics/blocks.h"
+#include "ratio_reporter.h"
 
 namespace telvorn::metrics {
 namespace {
@@ -162,12 +162,6 @@ void Replay(const std::vector<Op>& ops) {
   }
 }
 
-double Now(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
 void BM_FullScrape(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) bytes = Scrape();
@@ -188,11 +182,11 @@ void BM_ScrapeVsFloor(benchmark::State& state) {
   const clockid_t clocks[2] = {CLOCK_MONOTONIC, CLOCK_THREAD_CPUTIME_ID};
   for (auto _ : state) {
     for (int c = 0; c < 2; ++c) {
-      const double t0 = Now(clocks[c]);
+      const double t0 = bench::Now(clocks[c]);
       Replay(ops);
-      const double t1 = Now(clocks[c]);
+      const double t1 = bench::Now(clocks[c]);
       benchmark::DoNotOptimize(Scrape());
-      const double t2 = Now(clocks[c]);
+      const double t2 = bench::Now(clocks[c]);
       floor[c] += t1 - t0;
       scrape[c] += t2 - t1;
     }
@@ -204,19 +198,6 @@ void BM_ScrapeVsFloor(benchmark::State& state) {
 BENCHMARK(BM_FullScrape)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Floor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrapeVsFloor)->Unit(benchmark::kMicrosecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_name.function_name != "BM_ScrapeVsFloor") continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      for (const auto& [name, counter] : r.counters) ratios[name] = counter.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ratios;
-};
 
 }  // namespace
 }  // namespace telvorn::metrics
@@ -236,7 +217,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  telvorn::bench::RatioReporter reporter("BM_ScrapeVsFloor");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.ratios.contains("ratio_cpu")) {
     std::printf("full scrape / floor: %.2fx cpu, %.2fx real (target <= 1.3x)\n",

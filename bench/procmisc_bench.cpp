@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "expo/gather.h"
 #include "exporter/registry.h"
 #include "metrics/blocks.h"
+#include "ratio_reporter.h"
 
 namespace telvorn::metrics {
 namespace {
@@ -87,12 +87,6 @@ void BM_BareReads(benchmark::State& state) {
   for (auto _ : state) BareReads();
 }
 
-double Now(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
 // The three side by side in every iteration, so that the machine's load
 // weighs on all of them alike; the counters are the ratios to the reads.
 void BM_ScrapeVsReads(benchmark::State& state) {
@@ -103,14 +97,14 @@ void BM_ScrapeVsReads(benchmark::State& state) {
   const clockid_t clocks[2] = {CLOCK_MONOTONIC, CLOCK_THREAD_CPUTIME_ID};
   for (auto _ : state) {
     for (int c = 0; c < 2; ++c) {
-      const double t0 = Now(clocks[c]);
+      const double t0 = bench::Now(clocks[c]);
       BareReads();
-      const double t1 = Now(clocks[c]);
+      const double t1 = bench::Now(clocks[c]);
       CountingSink sink;
       reg.Collect(sink);
-      const double t2 = Now(clocks[c]);
+      const double t2 = bench::Now(clocks[c]);
       benchmark::DoNotOptimize(metrics.Gather());
-      const double t3 = Now(clocks[c]);
+      const double t3 = bench::Now(clocks[c]);
       bare[c] += t1 - t0;
       collect[c] += t2 - t1;
       gather[c] += t3 - t2;
@@ -146,27 +140,12 @@ BENCHMARK(BM_Gather);
 BENCHMARK(BM_BareReads);
 BENCHMARK(BM_ScrapeVsReads);
 
-// Keeps the ratios of BM_ScrapeVsReads (the median with repetitions) to
-// print them at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_name.function_name != "BM_ScrapeVsReads") continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      for (const auto& [name, counter] : r.counters) ratios[name] = counter.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ratios;
-};
-
 }  // namespace
 }  // namespace telvorn::metrics
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  telvorn::metrics::RatioReporter reporter;
+  telvorn::bench::RatioReporter reporter("BM_ScrapeVsReads");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& r = reporter.ratios;
   if (r.contains("collect_cpu")) {

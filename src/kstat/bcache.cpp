@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "kstat/sysfile.h"
 #include "utils/parse.h"
 #include "utils/quote.h"
 
@@ -87,7 +86,7 @@ class TreeReader {
     const size_t keep = path_.size();
     path_ += rel;
     Status st;
-    if (const int err = buf_.Read(path_); err != 0) {
+    if (const int err = buf_.Read(path_, kMaxFile); err != 0) {
       st = std::unexpected(ErrnoError(err, "read", path_));
     } else {
       st = parse(buf_.text(), path_);
@@ -98,7 +97,7 @@ class TreeReader {
 
  private:
   Status ReadValue(uint64_t& out) {
-    const int err = buf_.Read(path_);
+    const int err = buf_.Read(path_, kMaxFile);
     if (Missing(err)) {
       out = 0;
       return {};
@@ -113,7 +112,7 @@ class TreeReader {
     return {};
   }
 
-  FileBuffer buf_{kMaxFile};
+  FileBuffer buf_;
   std::string path_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "kstat/scratch.h"
 #include "kstat/text.h"
 #include "utils/quote.h"
 
@@ -45,7 +44,7 @@ Result<std::vector<CgroupSummary>> ParseCgroupSummaries(std::string_view text) {
 }
 
 Result<std::vector<CgroupSummary>> ReadCgroupSummaries(const FS& proc) {
-  auto text = ReadScratchPrefix(proc.Path("cgroups"), kMaxRead);
+  auto text = ReadFilePrefixView(proc.Path("cgroups"), kMaxRead);
   if (!text) return std::unexpected(text.error());
   return ParseCgroupSummaries(*text);
 }

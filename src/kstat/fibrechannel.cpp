@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <string_view>
 
-#include "kstat/sysfile.h"
 #include "utils/parse.h"
 #include "utils/quote.h"
 
@@ -93,7 +92,7 @@ Status ReadAttributes(std::string& path, FibreChannelHost& h) {
   for (const Attribute& a : kAttributes) {
     path.resize(keep);
     path += a.file;
-    const int err = ReadAttrOnce(path, text);
+    const int err = ReadSysAttr(path, text);
     if (Missing(err)) continue;
     if (err != 0) return std::unexpected(ErrnoError(err, "read", path));
     if (a.cut_prefix && text.size() > 2) text.erase(0, 2);
@@ -114,7 +113,7 @@ Status ReadStatistics(std::string& path, FibreChannelCounters& c) {
     if (f == "reset_statistics") continue;
     path.resize(keep);
     path += f;
-    const int err = ReadAttrOnce(path, text);
+    const int err = ReadSysAttr(path, text);
     // Drivers answer EOPNOTSUPP for counters their hardware does not keep.
     if (Missing(err) || err == EOPNOTSUPP) continue;
     if (err != 0) return std::unexpected(ErrnoError(err, "read", path));

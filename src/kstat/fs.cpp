@@ -38,13 +38,46 @@ Result<std::string> CheckRoot(std::string root) {
   return root;
 }
 
-// Closes a descriptor on every path out of a read.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// A buffer that grew past this for one huge file does not keep the memory.
+constexpr size_t kKeptRoom = 1 << 20;
+
+// Reads `fd` to its end into `room`, which grows as needed (never beyond
+// limit + 1 bytes: one byte past the limit tells whether the file goes on)
+// and is never shrunk. On success `len` is the length of the content.
+int ReadAll(int fd, std::string& room, size_t limit, FileBuffer::Overlong overlong, size_t& len) {
+  len = 0;
+  for (;;) {
+    if (len == room.size()) {
+      room.resize(std::min(std::max<size_t>(room.size() * 2, 4096), limit + 1));
+    }
+    const size_t want = std::min(room.size(), limit + 1) - len;
+    const ssize_t n = ::read(fd, room.data() + len, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    len += static_cast<size_t>(n);
+    if (len > limit) {
+      if (overlong == FileBuffer::Overlong::kFail) return EFBIG;
+      len = limit;
+      return 0;
+    }
   }
-};
+}
+
+Result<std::string_view> ReadIntoThreadBuffer(const std::string& path, size_t limit,
+                                              FileBuffer::Overlong overlong) {
+  thread_local FileBuffer buf;
+  Fd f{OpenForRead(path)};
+  if (f.fd < 0) return std::unexpected(ErrnoError(errno, "open", path));
+  if (const int err = buf.ReadFd(f.fd, limit, overlong); err != 0) {
+    return std::unexpected(ErrnoError(err, "read", path));
+  }
+  return buf.text();
+}
 
 }  // namespace
 
@@ -76,29 +109,47 @@ std::string FS::Path(std::string_view rel) const {
   return p;
 }
 
+int OpenForRead(const std::string& path) { return ::open(path.c_str(), kReadFlags); }
+
+int OpenForReadAt(int dirfd, const char* name) { return ::openat(dirfd, name, kReadFlags); }
+
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+int FileBuffer::Read(const std::string& path, size_t limit) {
+  size_ = 0;
+  Fd f{OpenForRead(path)};
+  if (f.fd < 0) return errno;
+  return ReadFd(f.fd, limit);
+}
+
+int FileBuffer::ReadFd(int fd, size_t limit, Overlong overlong) {
+  size_ = 0;
+  if (room_.size() > kKeptRoom) std::string().swap(room_);
+  size_t len = 0;
+  const int err = ReadAll(fd, room_, limit, overlong, len);
+  if (err == 0) size_ = len;
+  return err;
+}
+
+Result<std::string_view> ReadFileView(const std::string& path) {
+  return ReadIntoThreadBuffer(path, kMaxFileSize, FileBuffer::Overlong::kFail);
+}
+
+Result<std::string_view> ReadFilePrefixView(const std::string& path, size_t limit) {
+  return ReadIntoThreadBuffer(path, limit, FileBuffer::Overlong::kCut);
+}
+
 Status ReadFileInto(const std::string& path, std::string& buf) {
   buf.clear();
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd f{OpenForRead(path)};
   if (f.fd < 0) return std::unexpected(ErrnoError(errno, "open", path));
-  // /proc files report size 0, so grow as we go; most fit the first chunk.
-  size_t chunk = 4096;
-  for (;;) {
-    const size_t old = buf.size();
-    buf.resize(old + chunk);
-    const ssize_t n = ::read(f.fd, buf.data() + old, chunk);
-    if (n < 0) {
-      if (errno == EINTR) {
-        buf.resize(old);
-        continue;
-      }
-      const int err = errno;
-      buf.clear();
-      return std::unexpected(ErrnoError(err, "read", path));
-    }
-    buf.resize(old + static_cast<size_t>(n));
-    if (n == 0) return {};
-    if (chunk < (1u << 20)) chunk *= 2;
-  }
+  size_t len = 0;
+  const int err = ReadAll(f.fd, buf, kMaxFileSize, FileBuffer::Overlong::kFail, len);
+  buf.resize(err == 0 ? len : 0);
+  if (err != 0) return std::unexpected(ErrnoError(err, "read", path));
+  return {};
 }
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -109,15 +160,32 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Result<std::string> ReadSysAttr(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd f{OpenForRead(path)};
   if (f.fd < 0) return std::unexpected(ErrnoError(errno, "open", path));
-  char buf[128];
+  std::string out;
+  if (const int err = ReadSysAttrFd(f.fd, out); err != 0) {
+    return std::unexpected(ErrnoError(err, "read", path));
+  }
+  return out;
+}
+
+int ReadSysAttr(const std::string& path, std::string& out) {
+  out.clear();
+  Fd f{OpenForRead(path)};
+  if (f.fd < 0) return errno;
+  return ReadSysAttrFd(f.fd, out);
+}
+
+int ReadSysAttrFd(int fd, std::string& out) {
+  out.clear();
+  char buf[kMaxAttrSize];
   ssize_t n;
   do {
-    n = ::read(f.fd, buf, sizeof buf);
+    n = ::read(fd, buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(ErrnoError(errno, "read", path));
-  return std::string(TrimSpace(std::string_view(buf, static_cast<size_t>(n))));
+  if (n < 0) return errno;
+  out.assign(TrimSpace(std::string_view(buf, static_cast<size_t>(n))));
+  return 0;
 }
 
 Result<std::vector<std::string>> ListDir(const std::string& dir) {

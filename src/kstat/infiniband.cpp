@@ -24,23 +24,9 @@ namespace {
 // state, phys_state and rate are read whole, but never past the largest page
 // size an attribute can have, so a strange file costs a failed read, not a
 // hang or the memory of the host.
-constexpr size_t kAttrMax = 128;
 constexpr size_t kWholeMax = 64 * 1024;
 
-// O_NONBLOCK: a FIFO in the tree must not stall the scrape; regular and
-// sysfs files ignore it.
-constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 constexpr int kDirFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_DIRECTORY;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct Dir {
   DIR* d = nullptr;
@@ -52,14 +38,6 @@ struct Dir {
   }
   int fd() const { return ::dirfd(d); }
 };
-
-ssize_t ReadRetry(int fd, char* buf, size_t n) {
-  ssize_t got;
-  do {
-    got = ::read(fd, buf, n);
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
 
 // Walks the tree with directory descriptors, so each open resolves one name;
 // `path` is kept only to name what failed.
@@ -102,45 +80,38 @@ class Walker {
     return d;
   }
 
-  // One read of at most kAttrMax bytes, trimmed. On failure returns the errno
-  // and the operation that failed.
+  // One read of at most kMaxAttrSize bytes, trimmed. On failure returns the
+  // errno and the operation that failed.
   struct AttrResult {
     int err = 0;
     const char* op = nullptr;
     std::string_view text;
   };
   AttrResult ReadAttr(int dirfd, const char* name) {
-    Fd f(::openat(dirfd, name, kFileFlags));
+    Fd f(OpenForReadAt(dirfd, name));
     if (f.fd < 0) return {errno, "open", {}};
-    const ssize_t n = ReadRetry(f.fd, attr_, sizeof attr_);
-    if (n < 0) return {errno, "read", {}};
-    return {0, nullptr, TrimSpace(std::string_view(attr_, static_cast<size_t>(n)))};
+    if (const int err = ReadSysAttrFd(f.fd, attr_); err != 0) return {err, "read", {}};
+    return {0, nullptr, attr_};
   }
 
   // The whole file, at most kWholeMax bytes.
   Result<std::string_view> ReadWhole(int dirfd, const char* name) {
-    Fd f(::openat(dirfd, name, kFileFlags));
+    Fd f(OpenForReadAt(dirfd, name));
     if (f.fd < 0) return std::unexpected(Errno(errno, "open", name));
-    whole_.resize(kWholeMax + 1);
-    size_t have = 0;
-    for (;;) {
-      const ssize_t n = ReadRetry(f.fd, whole_.data() + have, whole_.size() - have);
-      if (n < 0) return std::unexpected(Errno(errno, "read", name));
-      if (n == 0) break;
-      have += static_cast<size_t>(n);
-      if (have > kWholeMax) {
-        return Fail(fmt::format("read {}: file larger than {} bytes", Path(name), kWholeMax),
-                    ErrorKind::kInvalid);
-      }
+    const int err = whole_.ReadFd(f.fd, kWholeMax);
+    if (err == EFBIG) {
+      return Fail(fmt::format("read {}: file larger than {} bytes", Path(name), kWholeMax),
+                  ErrorKind::kInvalid);
     }
-    return std::string_view(whole_.data(), have);
+    if (err != 0) return std::unexpected(Errno(err, "read", name));
+    return whole_.text();
   }
 
  private:
   std::string path_;
   std::vector<size_t> marks_;
-  char attr_[kAttrMax];
-  std::string whole_;
+  std::string attr_;
+  FileBuffer whole_;
 };
 
 struct CounterFile {

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "kstat/scratch.h"
 #include "kstat/text.h"
 #include "utils/quote.h"
 
@@ -162,13 +161,13 @@ Result<std::vector<IPVSBackendStatus>> ParseIPVSBackendStatus(std::string_view t
 }
 
 Result<IPVSStats> ReadIPVSStats(const FS& proc) {
-  auto text = ReadScratch(proc.Path("net/ip_vs_stats"));
+  auto text = ReadFileView(proc.Path("net/ip_vs_stats"));
   if (!text) return std::unexpected(text.error());
   return ParseIPVSStats(*text);
 }
 
 Result<std::vector<IPVSBackendStatus>> ReadIPVSBackendStatus(const FS& proc) {
-  auto text = ReadScratch(proc.Path("net/ip_vs"));
+  auto text = ReadFileView(proc.Path("net/ip_vs"));
   if (!text) return std::unexpected(text.error());
   return ParseIPVSBackendStatus(*text);
 }

@@ -1,12 +1,12 @@
 #include "kstat/rpc_lines.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
+#include "kstat/fs.h"
 #include "utils/quote.h"
 
 namespace telvorn::kstat::rpc {
@@ -36,13 +36,6 @@ bool CheckedDecimal(std::string_view digits, uint64_t& v) {
   return true;
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Error TooLong() {
   return Error(fmt::format("line longer than {} bytes", kMaxLine), ErrorKind::kParse);
 }
@@ -50,9 +43,7 @@ Error TooLong() {
 }  // namespace
 
 Status ForEachLine(const std::string& path, LineFn fn, void* ctx) {
-  // O_NONBLOCK: a FIFO planted where the file should be must not block the
-  // scrape; for regular and /proc files it changes nothing.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  Fd f{OpenForRead(path)};
   if (f.fd < 0) return std::unexpected(ErrnoError(errno, "open", path));
 
   // Whole lines are handed out straight from `buf`; only a line that straddles

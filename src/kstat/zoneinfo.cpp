@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "kstat/scratch.h"
 #include "kstat/text.h"
 
 namespace telvorn::kstat {
@@ -177,7 +176,7 @@ std::vector<Zoneinfo> ParseZoneinfo(std::string_view text) {
 }
 
 Result<std::vector<Zoneinfo>> ReadZoneinfo(const FS& proc) {
-  auto text = ReadScratch(proc.Path("zoneinfo"));
+  auto text = ReadFileView(proc.Path("zoneinfo"));
   if (!text) return std::unexpected(text.error());
   return ParseZoneinfo(*text);
 }

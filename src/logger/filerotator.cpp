@@ -60,12 +60,7 @@ Status FileRotator::openCurrent() {
   struct stat st{};
   if (::stat(basePath.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::unexpected(ErrnoError(errno, "stat", basePath));
-    auto fd = CreateTruncated(basePath);
-    if (!fd) return std::unexpected(fd.error());
-    current = *fd;
-    size = 0;
-    startTime = now_();
-    return {};
+    return createCurrent();
   }
   const int fd = ::open(basePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return std::unexpected(ErrnoError(errno, "open", basePath));
@@ -74,6 +69,15 @@ Status FileRotator::openCurrent() {
   startTime = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return {};
+}
+
+Status FileRotator::createCurrent() {
+  auto fd = CreateTruncated(basePath);
+  if (!fd) return std::unexpected(fd.error());
+  current = *fd;
+  size = 0;
+  startTime = now_();
   return {};
 }
 
@@ -102,12 +106,7 @@ Status FileRotator::rotate() {
   if (::rename(basePath.c_str(), first.c_str()) != 0) {
     return std::unexpected(ErrnoError(errno, "rename", basePath));
   }
-  auto fd = CreateTruncated(basePath);
-  if (!fd) return std::unexpected(fd.error());
-  current = *fd;
-  size = 0;
-  startTime = now_();
-  return {};
+  return createCurrent();
 }
 
 Result<size_t> FileRotator::Write(std::string_view bytes) {

@@ -40,6 +40,8 @@ class FileRotator : public Writer {
 
  private:
   Status openCurrent();
+  // A new, empty base file: its size and age start over.
+  Status createCurrent();
   bool mustRotate() const;
   Status rotate();
 

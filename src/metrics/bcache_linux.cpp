@@ -195,10 +195,7 @@ std::vector<std::string> LabelsOf(Level level) {
 
 void RegisterBcache(exporter::Registry& reg) {
   for (const Family& f : kFamilies) {
-    std::vector<std::string> labels = LabelsOf(f.level);
-    expo::DescPtr desc = NodeDesc("bcache", f.name, f.help, labels);
-    reg.Register(std::make_shared<BcacheMetric>(baseMetrics{std::move(labels), std::move(desc)},
-                                                f.read, f.emit));
+    reg.Register(NewPerMetric("bcache", f.name, f.help, LabelsOf(f.level), f.read, f.emit));
   }
 }
 

@@ -1,6 +1,5 @@
 #include "metrics/drbd_linux.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -122,8 +121,7 @@ Result<std::shared_ptr<DRBDCollector>> DRBDCollector::NewDRBDCollector(
 
 Status DRBDCollector::Collect(SampleSink& ch) const {
   const std::string path = kstat::ProcRoot() + "/drbd";
-  // Non-blocking, so that a FIFO in its place cannot stall the scrape.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = kstat::OpenForRead(path);
   if (fd < 0) {
     const Error err = ErrnoError(errno, "open", path);
     if (err.Is(ErrorKind::kNotExist)) {

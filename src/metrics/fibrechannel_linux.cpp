@@ -106,9 +106,8 @@ void RegisterFibreChannel(exporter::Registry& reg) {
   for (const Family& f : kFamilies) {
     std::vector<std::string> labels =
         f.emit == Info ? kInfoLabels : std::vector<std::string>{"fc_host"};
-    expo::DescPtr desc = NodeDesc("fibrechannel", f.name, f.help, labels);
-    reg.Register(std::make_shared<FibreChannelMetric>(
-        baseMetrics{std::move(labels), std::move(desc)}, getFibreChannelHosts, f.emit));
+    reg.Register(NewPerMetric("fibrechannel", f.name, f.help, std::move(labels),
+                              getFibreChannelHosts, f.emit));
   }
 }
 

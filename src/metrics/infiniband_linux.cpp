@@ -183,8 +183,8 @@ std::shared_ptr<InfiniBandMetric> NewInfiniBandMetric(const InfiniBandFamily& fa
   std::vector<std::string> labels =
       family.info ? std::vector<std::string>{"device", "board_id", "firmware_version", "hca_type"}
                   : std::vector<std::string>{"device", "port"};
-  baseMetrics base{labels, NodeDesc("infiniband", family.name, std::string(family.help), labels)};
-  return std::make_shared<InfiniBandMetric>(std::move(base), readInfiniBandClass, family.emit);
+  return NewPerMetric("infiniband", family.name, family.help, std::move(labels),
+                      readInfiniBandClass, family.emit);
 }
 
 void RegisterInfiniBand(exporter::Registry& reg) {

@@ -78,14 +78,11 @@ constexpr BackendRow kBackendRows[] = {
 };
 
 std::shared_ptr<exporter::Metric> newTotal(const TotalRow& r) {
-  baseMetrics m{{}, NodeDesc(kSubsystem, r.name, std::string(r.help))};
-  return std::make_shared<PerMetric<IPVSStats>>(std::move(m), readTotals, r.emit);
+  return NewPerMetric(kSubsystem, r.name, r.help, {}, readTotals, r.emit);
 }
 
 std::shared_ptr<exporter::Metric> newBackend(const BackendRow& r) {
-  baseMetrics m{ipvsBackendLabels,
-                NodeDesc(kSubsystem, r.name, std::string(r.help), ipvsBackendLabels)};
-  return std::make_shared<PerMetric<Backends>>(std::move(m), readBackends, r.emit);
+  return NewPerMetric(kSubsystem, r.name, r.help, ipvsBackendLabels, readBackends, r.emit);
 }
 
 std::string labelValue(const IPVSBackendStatus& b, std::string_view name) {

@@ -50,7 +50,8 @@ struct typedDesc {
 // A per-metric collector: one family, from one source read afresh on every
 // scrape. `read` fails when the source cannot be read, and then nothing is
 // sent (and nothing logged). The areas keep one table row per family (its
-// type name, descriptor and emitter) and build these from the rows.
+// type name, descriptor and emitter) and build these from the rows with
+// NewPerMetric.
 template <typename Stats>
 class PerMetric final : public exporter::Metric {
  public:
@@ -72,6 +73,19 @@ class PerMetric final : public exporter::Metric {
   Reader read_;
   Emitter emit_;
 };
+
+// The collector of one table row: "node_<subsystem>_<name>" with `help` and
+// `labels`, reading through `read` and sending through `emit`.
+template <typename Stats>
+std::shared_ptr<PerMetric<Stats>> NewPerMetric(std::string_view subsystem, std::string_view name,
+                                               std::string_view help,
+                                               std::vector<std::string> labels,
+                                               Result<Stats> (*read)(),
+                                               typename PerMetric<Stats>::Emitter emit) {
+  expo::DescPtr desc = NodeDesc(subsystem, name, std::string(help), labels);
+  return std::make_shared<PerMetric<Stats>>(baseMetrics{std::move(labels), std::move(desc)}, read,
+                                            emit);
+}
 
 // Registers a collector whose Collect returns an error: the error is dropped.
 // `collector` is absent when its construction failed; then it sends nothing.

@@ -187,8 +187,7 @@ bool nfsFSReady() { return nfsFS.ready(); }
 std::vector<std::shared_ptr<NFSMetric>> NewNFSMetrics() {
   std::vector<std::shared_ptr<NFSMetric>> out;
   for (const Family& f : families()) {
-    baseMetrics base{f.labels, NodeDesc("nfs", f.name, std::string(f.help), f.labels)};
-    out.push_back(std::make_shared<NFSMetric>(std::move(base), readNFSStats, f.emit));
+    out.push_back(NewPerMetric("nfs", f.name, f.help, f.labels, readNFSStats, f.emit));
   }
   return out;
 }

@@ -225,8 +225,7 @@ bool nfsdFSReady() { return nfsdFS.ready(); }
 std::vector<std::shared_ptr<NFSdMetric>> NewNFSdMetrics() {
   std::vector<std::shared_ptr<NFSdMetric>> out;
   for (const Family& f : families()) {
-    baseMetrics base{f.labels, NodeDesc("nfsd", f.name, std::string(f.help), f.labels)};
-    out.push_back(std::make_shared<NFSdMetric>(std::move(base), readNFSdStats, f.emit));
+    out.push_back(NewPerMetric("nfsd", f.name, f.help, f.labels, readNFSdStats, f.emit));
   }
   return out;
 }

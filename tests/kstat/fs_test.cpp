@@ -1,9 +1,13 @@
 #include "kstat/fs.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +78,68 @@ TEST(FS, SysAttrIsOneTrimmedReadOfAtMost128Bytes) {
   auto l = ReadSysAttr((dir.path() / "long").string());
   ASSERT_TRUE(l);
   EXPECT_EQ(*l, std::string(120, 'a') + " bcdefgh");
+}
+
+// A FIFO without a writer reads as empty instead of blocking; a file that
+// never ends stops at the bound (or, for an attribute, after its one read).
+TEST(FS, ReadsEndOnFifosAndEndlessFiles) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  const std::string zero = (dir.path() / "zero").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  stdfs::create_symlink("/dev/zero", zero);
+  using Read = std::function<Result<std::string>(const std::string&)>;
+  const Read file = [](const std::string& p) { return ReadFile(p); };
+  const Read view = [](const std::string& p) -> Result<std::string> {
+    auto v = ReadFileView(p);
+    if (!v) return std::unexpected(v.error());
+    return std::string(*v);
+  };
+  const Read prefix = [](const std::string& p) -> Result<std::string> {
+    auto v = ReadFilePrefixView(p, 1000);
+    if (!v) return std::unexpected(v.error());
+    return std::string(*v);
+  };
+  const Read attr = [](const std::string& p) { return ReadSysAttr(p); };
+  const std::string too_large = "read " + zero + ": file too large";
+  const struct {
+    const char* name;
+    Read read;
+    std::string path;
+    std::optional<size_t> size;  // absent: the read fails with `error`
+    std::string error;
+  } cases[] = {
+      {"ReadFile, FIFO", file, fifo, 0, ""},
+      {"ReadFileView, FIFO", view, fifo, 0, ""},
+      {"ReadSysAttr, FIFO", attr, fifo, 0, ""},
+      {"ReadFile, endless", file, zero, std::nullopt, too_large},
+      {"ReadFilePrefixView, endless", prefix, zero, 1000, ""},
+      {"ReadSysAttr, endless", attr, zero, 128, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = c.read(c.path);
+    if (c.size) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->size(), *c.size);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+}
+
+TEST(FS, FileBufferTakesAFileOfExactlyItsLimit) {
+  TempDir dir;
+  dir.Write("long", std::string(5000, 'x'));
+  dir.Write("short", "ab");
+  const std::string long_path = (dir.path() / "long").string();
+  FileBuffer buf;
+  EXPECT_EQ(buf.Read(long_path, 5000), 0);
+  EXPECT_EQ(buf.text().size(), 5000u);
+  EXPECT_EQ(buf.Read(long_path, 4999), EFBIG);
+  EXPECT_EQ(buf.Read((dir.path() / "short").string(), 4999), 0);
+  EXPECT_EQ(buf.text(), "ab");  // nothing left over from the longer file
 }
 
 TEST(FS, ListDirIsInByteOrder) {
