@@ -38,6 +38,24 @@ const char* TypeName(ValueType t) {
   return "untyped";
 }
 
+// About the size of the text: the first sample of each family stands for the
+// rest. One allocation up front instead of a string doubling through a
+// large scrape, copying and faulting in fresh pages at every step.
+size_t EstimateSize(const std::vector<Family>& families) {
+  size_t n = 0;
+  for (const Family& f : families) {
+    if (f.samples.empty()) continue;
+    n += 2 * f.name().size() + f.help().size() + 32;
+    size_t per_sample = f.name().size() + 26;  // value, separators
+    const Sample& first = f.samples.front();
+    for (size_t i = 0; i < first.label_values().size(); ++i) {
+      per_sample += first.desc().labels()[i].size() + first.label_values()[i].size() + 4;
+    }
+    n += per_sample * f.samples.size();
+  }
+  return n;
+}
+
 }  // namespace
 
 void AppendValue(std::string& out, double v) {
@@ -90,6 +108,7 @@ void AppendValue(std::string& out, double v) {
 }
 
 void WriteText(std::string& out, const std::vector<Family>& families) {
+  out.reserve(out.size() + EstimateSize(families));
   for (const Family& f : families) {
     if (f.samples.empty()) continue;
     out += "# HELP ";
