@@ -12,23 +12,30 @@ Result<std::string> Gzip(std::string_view in) {
       Z_OK) {
     return Fail("gzip: cannot initialise compressor", ErrorKind::kIO);
   }
-  std::string out(deflateBound(&zs, in.size()), '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
+  int rc = Z_STREAM_ERROR;
+  // The bound is far above what text compresses to: leave it unfilled.
+  std::string out;
+  out.resize_and_overwrite(deflateBound(&zs, in.size()), [&](char* p, size_t n) {
+    zs.next_out = reinterpret_cast<Bytef*>(p);
+    zs.avail_out = static_cast<uInt>(n);
+    rc = deflate(&zs, Z_FINISH);
+    return static_cast<size_t>(zs.total_out);
+  });
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) return Fail("gzip: compression failed", ErrorKind::kIO);
   return out;
 }
 
 Result<std::string> Zstd(std::string_view in) {
-  std::string out(ZSTD_compressBound(in.size()), '\0');
-  const size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 1);
-  if (ZSTD_isError(n)) return Fail(std::string("zstd: ") + ZSTD_getErrorName(n), ErrorKind::kIO);
-  out.resize(n);
+  size_t rc = 0;
+  std::string out;
+  out.resize_and_overwrite(ZSTD_compressBound(in.size()), [&](char* p, size_t n) {
+    rc = ZSTD_compress(p, n, in.data(), in.size(), 1);
+    return ZSTD_isError(rc) ? 0 : rc;
+  });
+  if (ZSTD_isError(rc)) return Fail(std::string("zstd: ") + ZSTD_getErrorName(rc), ErrorKind::kIO);
   return out;
 }
 
