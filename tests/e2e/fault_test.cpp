@@ -129,8 +129,8 @@ TEST(Fault, LogDirectoryReadOnlyWhileRunning) {
   const std::string before = Scrape(r.port);
   ExpectWhole(before);
   // The open file keeps its writable mount; what goes by name meets this one.
-  ASSERT_EQ(ns.Mount(r.logs, r.logs, "", MS_BIND), 0);
-  ASSERT_EQ(ns.Mount("", r.logs, "", MS_REMOUNT | MS_BIND | MS_RDONLY), 0);
+  ASSERT_EQ(ns.Mount({"--bind", r.logs, r.logs}), 0);
+  ASSERT_EQ(ns.Mount({"-o", "remount,bind,ro", r.logs}), 0);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(Shape(Scrape(r.port)), Shape(before)) << i;
 
   r.svc->Signal(SIGTERM);
@@ -162,9 +162,10 @@ TEST(Fault, LogFileSystemFull) {
   MountNamespace ns;
   if (!ns.ok()) GTEST_SKIP() << "no private mount namespace here";
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  if (const int e = ns.Mount("tmpfs", r.logs, "tmpfs", 0, "size=" + std::to_string(16 * page));
-      e != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(e);
+  if (const int st = ns.Mount({"-t", "tmpfs", "-o", "size=" + std::to_string(16 * page), "tmpfs",
+                               r.logs});
+      st != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: mount exited with " << st;
   }
   const std::string inside = ns.Path(r.logs);
 

@@ -246,22 +246,19 @@ class MountNamespace {
     return "/proc/" + std::to_string(pid_) + "/root" + absolute;
   }
 
-  // mount(2) inside the namespace: 0, or the errno it failed with.
-  int Mount(const std::string& source, const std::string& target, const std::string& type,
-            unsigned long flags, const std::string& data = "") const {
-    const int ns = open(NsFile().c_str(), O_RDONLY | O_CLOEXEC);
-    if (ns < 0) return errno;
-    const pid_t p = fork();
-    if (p == 0) {
-      if (setns(ns, CLONE_NEWNS) != 0) _exit(errno);
-      _exit(mount(source.c_str(), target.c_str(), type.empty() ? nullptr : type.c_str(), flags,
-                  data.empty() ? nullptr : data.c_str()) == 0
-                ? 0
-                : errno);
-    }
-    close(ns);
+  // mount(8) with `args` inside the namespace: its exit status, or -1. Run
+  // through nsenter: a child forked from this test cannot join the namespace
+  // itself when the sanitizer runtime has started a thread in it.
+  int Mount(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv_s = {"nsenter", "--mount=" + NsFile(), "--", "mount"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t p = -1;
+    if (posix_spawnp(&p, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int st = 0;
-    if (p < 0 || waitpid(p, &st, 0) != p || !WIFEXITED(st)) return -1;
+    if (waitpid(p, &st, 0) != p || !WIFEXITED(st)) return -1;
     return WEXITSTATUS(st);
   }
 
@@ -281,6 +278,9 @@ class Service {
       : dir_(dir) {
     std::vector<std::string> argv_s = {TELVORN_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    // nsenter joins the namespace and becomes the service (no fork; see
+    // MountNamespace::Mount).
+    if (!mount_ns.empty()) argv_s.insert(argv_s.begin(), {"nsenter", "--mount=" + mount_ns, "--"});
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -297,17 +297,13 @@ class Service {
     for (auto& e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
 
-    if (!mount_ns.empty()) {
-      SpawnIn(mount_ns, argv.data(), env.data());
-      return;
-    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    if (posix_spawn(&pid_, TELVORN_BINARY, &fa, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
 
@@ -364,27 +360,6 @@ class Service {
   std::string Stderr() const { return ReadFile(dir_ / "stderr"); }
 
  private:
-  // fork, enter the namespace, exec: posix_spawn cannot change namespaces.
-  void SpawnIn(const std::string& mount_ns, char** argv, char** env) {
-    const std::string out = dir_ / "stdout";
-    const std::string err = dir_ / "stderr";
-    const int ns = open(mount_ns.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ns < 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || setns(ns, CLONE_NEWNS) != 0) {
-        _exit(127);
-      }
-      close(o);
-      close(e);
-      execve(TELVORN_BINARY, argv, env);
-      _exit(127);
-    }
-    close(ns);
-  }
-
   bool Exited() {
     if (exited_) return true;
     int st = 0;
