@@ -9,6 +9,15 @@
 
 namespace telvorn::expo {
 
+std::string_view TypeName(ValueType t) {
+  switch (t) {
+    case ValueType::kCounter: return "counter";
+    case ValueType::kGauge: return "gauge";
+    case ValueType::kUntyped: return "untyped";
+  }
+  return "untyped";
+}
+
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }

@@ -13,6 +13,10 @@ namespace telvorn::expo {
 
 enum class ValueType : uint8_t { kCounter = 1, kGauge = 2, kUntyped = 3 };
 
+// "counter", "gauge" or "untyped": the word of the text format's TYPE line
+// and of the protocol-buffer value field.
+std::string_view TypeName(ValueType t);
+
 // Namespace, subsystem and name joined by "_", leaving out empty parts.
 std::string BuildFQName(std::string_view ns, std::string_view subsystem,
                         std::string_view name);

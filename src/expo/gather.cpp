@@ -23,15 +23,6 @@ const char* TypeWord(ValueType t) {
   return "Untyped";
 }
 
-const char* TypeField(ValueType t) {
-  switch (t) {
-    case ValueType::kCounter: return "counter";
-    case ValueType::kGauge: return "gauge";
-    case ValueType::kUntyped: return "untyped";
-  }
-  return "untyped";
-}
-
 // Compares label values in ascending label-name order; fewer labels first.
 int CompareLabels(const Sample& a, const Sample& b) {
   const auto& av = a.label_values();
@@ -168,7 +159,7 @@ std::string SampleText(const Sample& s) {
     out += Quote(s.label_values()[i]);
     out += " } ";
   }
-  out += TypeField(s.type());
+  out += TypeName(s.type());
   out += " { value: ";
   AppendValue(out, s.value());
   out += " }";

@@ -24,42 +24,21 @@ constexpr char kPairName = 0x0a;     // LabelPair.name = 1, length
 constexpr char kPairValue = 0x12;    // LabelPair.value = 2, length
 constexpr char kValueField = 0x09;   // Gauge/Counter/Untyped.value = 1, fixed64
 
-// MetricType enum numbers and names.
-int TypeNumber(ValueType t) {
-  switch (t) {
-    case ValueType::kCounter: return 0;
-    case ValueType::kGauge: return 1;
-    case ValueType::kUntyped: return 3;
-  }
-  return 3;
-}
+// What a value type is on the wire: its MetricType number and name, and
+// Metric's field for the value (gauge = 2, counter = 3, untyped = 5).
+struct Wire {
+  char type_number;
+  std::string_view type_name;
+  char value_key;
+};
 
-std::string_view TypeName(ValueType t) {
+Wire WireOf(ValueType t) {
   switch (t) {
-    case ValueType::kCounter: return "COUNTER";
-    case ValueType::kGauge: return "GAUGE";
-    case ValueType::kUntyped: return "UNTYPED";
+    case ValueType::kCounter: return {0, "COUNTER", 0x1a};
+    case ValueType::kGauge: return {1, "GAUGE", 0x12};
+    case ValueType::kUntyped: return {3, "UNTYPED", 0x2a};
   }
-  return "UNTYPED";
-}
-
-// Metric's field for the value: gauge = 2, counter = 3, untyped = 5.
-char ValueKey(ValueType t) {
-  switch (t) {
-    case ValueType::kCounter: return 0x1a;
-    case ValueType::kGauge: return 0x12;
-    case ValueType::kUntyped: return 0x2a;
-  }
-  return 0x2a;
-}
-
-std::string_view ValueFieldName(ValueType t) {
-  switch (t) {
-    case ValueType::kCounter: return "counter";
-    case ValueType::kGauge: return "gauge";
-    case ValueType::kUntyped: return "untyped";
-  }
-  return "untyped";
+  return {3, "UNTYPED", 0x2a};
 }
 
 // ---- binary ----
@@ -105,7 +84,7 @@ void PutMetric(std::string& out, const Sample& s, ValueType type) {
     PutLengthField(out, kPairName, names[i]);
     PutLengthField(out, kPairValue, s.label_values()[i]);
   }
-  out += ValueKey(type);
+  out += WireOf(type).value_key;
   out += static_cast<char>(9);
   out += kValueField;
   const uint64_t bits = std::bit_cast<uint64_t>(s.value());
@@ -119,7 +98,7 @@ void PutDelimited(std::string& out, const Family& f) {
   PutLengthField(out, kFamilyName, f.name());
   PutLengthField(out, kFamilyHelp, f.help());
   out += kFamilyType;
-  out += static_cast<char>(TypeNumber(f.type));
+  out += WireOf(f.type).type_number;
   for (const Sample& s : f.samples) {
     out += kFamilyMetric;
     PutVarint(out, MetricSize(s));
@@ -218,7 +197,7 @@ void PutText(std::string& out, const Family& f, bool one_line) {
   string_field("name", f.name());
   string_field("help", f.help());
   w.Field("type");
-  out += TypeName(f.type);
+  out += WireOf(f.type).type_name;
   w.EndField();
   for (const Sample& s : f.samples) {
     w.Open("metric");
@@ -229,7 +208,7 @@ void PutText(std::string& out, const Family& f, bool one_line) {
       string_field("value", s.label_values()[i]);
       w.Close();
     }
-    w.Open(ValueFieldName(f.type));
+    w.Open(TypeName(f.type));
     w.Field("value");
     PutDouble(out, s.value());
     w.EndField();

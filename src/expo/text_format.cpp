@@ -29,15 +29,6 @@ void AppendEscaped(std::string& out, std::string_view s, bool quotes) {
   out.append(s, start, s.size() - start);
 }
 
-const char* TypeName(ValueType t) {
-  switch (t) {
-    case ValueType::kCounter: return "counter";
-    case ValueType::kGauge: return "gauge";
-    case ValueType::kUntyped: return "untyped";
-  }
-  return "untyped";
-}
-
 // About the size of the text: the first sample of each family stands for the
 // rest. One allocation up front instead of a string doubling through a
 // large scrape, copying and faulting in fresh pages at every step.
